@@ -1,9 +1,11 @@
 // Figures of the engine against the least a program could do on the same
 // transport: one exchange against a poll() ping-pong of the same bytes, in
-// time and in system calls, the CPU a reader burns while it waits for a reply
-// that never comes, and a whole program download against the same number of
-// bare round trips. Each is a part (CBenchPart), and main lists them in the
-// order they run. Prints the figures; the goals are reported, not asserted.
+// time and in system calls, the same exchange while it records a capture
+// against it recording nothing, the CPU a reader burns while it waits for a
+// reply that never comes, and a whole program download against the same
+// number of bare round trips. Each is a part (CBenchPart), and main lists
+// them in the order they run. Prints the figures; the goals are reported,
+// not asserted.
 //
 // `quillmark-bench --exchanges tcp|pty engine|baseline COUNT` only makes
 // COUNT exchanges of one side, on the main thread; the bench counts its
@@ -41,6 +43,8 @@
 #include "bench/BenchPart.h"
 #include "bench/BenchScript.h"
 #include "cli/ReplyStats.h"
+#include "comm/CaptureTap.h"
+#include "comm/CaptureWriter.h"
 #include "comm/CommJob.h"
 #include "comm/CommThread.h"
 #include "comm/DownloadRunner.h"
@@ -62,6 +66,7 @@ constexpr int DOWNLOAD_RUNS = 5;
 constexpr int DOWNLOAD_STEPS = 1 + 1 + DOWNLOAD_IMAGE_MAX / DOWNLOAD_BLOCK + 1;
 constexpr double START_PAUSE_MS = DOWNLOAD_START_PAUSE_MS;
 constexpr double EXCHANGE_GOAL = 1.1;
+constexpr double CAPTURE_GOAL = 1.1;
 constexpr double DOWNLOAD_GOAL = 1.3;
 // Raising DTR and purging both queues before each request: the serial
 // driver's calls beyond the ping-pong's.
@@ -310,8 +315,9 @@ void ClosePtyPort(PtyPort& p) {
 // the driver's handle or as a bare ping-pong on rawFd.
 class CExchangeLine {
   public:
-    CExchangeLine(int handle, int channel, int rawFd, const char* name)
-        : m_handle(handle), m_channel(channel), m_rawFd(rawFd), m_name(name) {
+    CExchangeLine(int handle, int channel, int rawFd, const char* name,
+                  const CaptureLink& capture = {})
+        : m_handle(handle), m_channel(channel), m_rawFd(rawFd), m_name(name), m_capture(capture) {
         for (int i = 0; i < EXCHANGE_REQUEST_DATA; ++i)
             m_data[i] = static_cast<uint8_t>(0xA0 + i);
         if (BuildFrame(MACHINE, CMD_EXCHANGE, m_data, EXCHANGE_REQUEST_DATA, m_request) !=
@@ -323,7 +329,7 @@ class CExchangeLine {
         uint8_t buf[EXCHANGE_BUF];
         const int sendLen = BuildFrame(MACHINE, CMD_EXCHANGE, m_data, EXCHANGE_REQUEST_DATA, buf);
         const int got = ExchangeFrame(m_handle, buf, EXCHANGE_BUF, sendLen, IO_WAIT_MS, IO_WAIT_MS,
-                                      m_channel, nullptr, 0);
+                                      m_channel, nullptr, 0, m_capture);
         if (got != EXCHANGE_REPLY_LEN)
             Fail(m_name + ": ExchangeFrame returned " + std::to_string(got));
     }
@@ -350,6 +356,7 @@ class CExchangeLine {
     int m_channel;
     int m_rawFd;
     std::string m_name;
+    CaptureLink m_capture;
     uint8_t m_data[EXCHANGE_REQUEST_DATA];
     uint8_t m_request[EXCHANGE_REQUEST_LEN];
 };
@@ -634,6 +641,57 @@ class CExchangePart : public CBenchPart {
     ExchangeFigures m_pty{};
 };
 
+// One exchange while the engine records both frames to a capture file,
+// against the same exchange recording nothing, on the same TCP line.
+class CCapturePart : public CBenchPart {
+  public:
+    explicit CCapturePart(const CTcpLine& tcp) : m_tcpLine(tcp) {}
+
+    void Measure() override {
+        char path[] = "/tmp/quillmark-bench-capture-XXXXXX";
+        const int fd = mkstemp(path);
+        if (fd < 0)
+            Fail("mkstemp");
+        close(fd);
+        CCaptureWriter writer;
+        if (writer.Open(path, CAPTURE_SIDE_HOST, "quillmark-bench") != 0)
+            Fail("opening the capture file");
+        const CaptureLink link{&writer, writer.AddInterface("TCP 127.0.0.1", "bench")};
+        const CExchangeLine plain(m_tcpLine.Client(), CH_TCP, m_tcpLine.Client(), "TCP");
+        const CExchangeLine recorded(m_tcpLine.Client(), CH_TCP, m_tcpLine.Client(), "TCP", link);
+        for (int i = 0; i < WARMUP; ++i) {
+            plain.Engine();
+            recorded.Engine();
+        }
+        std::vector<double> plainUs, recordedUs;
+        for (int i = 0; i < SAMPLES; ++i) {
+            auto t0 = Clock::now();
+            plain.Engine();
+            plainUs.push_back(UsSince(t0));
+            t0 = Clock::now();
+            recorded.Engine();
+            recordedUs.push_back(UsSince(t0));
+        }
+        if (writer.Close() != 0)
+            Fail("writing the capture file");
+        unlink(path);
+        m_plain = Median(plainUs);
+        m_recorded = Median(recordedUs);
+    }
+
+    void PrintRows() const override {
+        const double ratio = m_recorded / m_plain;
+        PrintRow("exchange recording a capture (us)", Fixed(m_recorded, 1), Fixed(m_plain, 1),
+                 Fixed(ratio, 2), "<= " + Fixed(CAPTURE_GOAL, 2) + " x without",
+                 ratio <= CAPTURE_GOAL);
+    }
+
+  private:
+    const CTcpLine& m_tcpLine;
+    double m_plain = 0;
+    double m_recorded = 0;
+};
+
 // A reader waiting for a reply that never comes.
 class CIdlePart : public CBenchPart {
   public:
@@ -788,10 +846,11 @@ int main(int argc, char** argv) {
 
     CTcpLine tcp;
     CExchangePart exchange(tcp);
+    CCapturePart capture(tcp);
     CIdlePart idle;
     CDownloadPart download(tcp);
     CScriptPart script;
     CCallsPart calls;
-    RunParts({&exchange, &idle, &download, &script, &calls});
+    RunParts({&exchange, &capture, &idle, &download, &script, &calls});
     return 0;
 }

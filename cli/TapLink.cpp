@@ -27,12 +27,14 @@ std::string LinkTarget(const std::string& path) {
     return std::string(target, static_cast<size_t>(n));
 }
 
-// A link a killed tap left: into /dev/pts, its pseudo-terminal gone.
-bool IsDanglingPtsLink(const std::string& path) {
+// A link a killed tap left: into /dev/pts, its pseudo-terminal gone. The
+// number may have come back as ours: the killed tap's was free again.
+bool IsDanglingPtsLink(const std::string& path, const std::string& ours) {
     const std::string target = LinkTarget(path);
+    if (target.compare(0, std::strlen(PTS_FOLDER), PTS_FOLDER) != 0)
+        return false;
     struct stat st;
-    return target.compare(0, std::strlen(PTS_FOLDER), PTS_FOLDER) == 0 &&
-           stat(target.c_str(), &st) != 0 && errno == ENOENT;
+    return target == ours || (stat(target.c_str(), &st) != 0 && errno == ENOENT);
 }
 
 int MakeLink(const std::string& target, const std::string& link, bool& bTookOver) {
@@ -40,7 +42,7 @@ int MakeLink(const std::string& target, const std::string& link, bool& bTookOver
         return 0;
     if (errno != EEXIST)
         return -errno;
-    if (!IsDanglingPtsLink(link))
+    if (!IsDanglingPtsLink(link, target))
         return -EEXIST;
     if (unlink(link.c_str()) != 0 && errno != ENOENT)
         return -errno;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "FdIo.h"
+#include "FrameUtil.h"
 #include "LoopbackPeer.h"
 #include "PtyUtil.h"
 #include "RunProgram.h"
@@ -31,6 +32,7 @@
 #include "comm/CaptureTap.h"
 #include "comm/CaptureWriter.h"
 #include "comm/SerialSpeed.h"
+#include "protocol/Frame.h"
 #include "protocol/ResultCodes.h"
 
 namespace {
@@ -90,6 +92,8 @@ class Tap {
             const int err = open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(out, STDOUT_FILENO);
             dup2(err, STDERR_FILENO);
+            // Nothing of the test's (a pseudo-terminal's master) stays open in the tap.
+            close_range(3, ~0U, 0);
             execv(program.c_str(), argv.data());
             _exit(127);
         }
@@ -196,22 +200,33 @@ RunResult Cli(std::vector<std::string> args, const std::vector<std::string>& cha
 // with: every verdict a line can carry.
 struct Exchange {
     std::vector<std::string> args;
-    std::string verdict; // in the line of the reply, "" for none checked
+    std::string verdict; // the end of the reply's line
+    bool bStream;        // TCP and serial only: on UDP each byte is a datagram
 };
 
 const std::vector<std::string> FAULTS = {"--fault", "garbage:E4",  "--fault",    "bad-crc:E1",
                                          "--fault", "bad-end:07",  "--fault",    "ack:24",
                                          "--fault", "byte-gap:10", "--byte-gap", "3"};
 
+std::string Cells(const Bytes& bytes) {
+    return HexCells(bytes.data(), static_cast<int>(bytes.size()));
+}
+
 std::vector<Exchange> Exchanges() {
     return {
-        {{"diag", "version"}, ""}, // garbage in front: a skipped piece, then an ok frame
-        {{"diag", "reader-id"}, CapturePieceComment(RES_CHECKSUM)},
-        {{"exchange", "--machine", "1", "--cmd", "07"}, CapturePieceComment(RES_NOT_FRAME)},
-        {{"exchange", "--machine", "1", "--cmd", "24", "--data", "01"}, "  ack\n"},
-        // One write per byte: the tap forwards each at once and still shows one frame.
+        // Garbage in front: a piece of skipped bytes, then the frame.
+        {{"diag", "version"},
+         Cells(MakeReply(0xFF, 0, {3, 1, 0x24, 5, 0x17, 0x10})) + "  ok\n",
+         false},
+        {{"diag", "reader-id"}, CapturePieceComment(RES_CHECKSUM) + "\n", false},
+        {{"exchange", "--machine", "1", "--cmd", "07"},
+         CapturePieceComment(RES_NOT_FRAME) + "\n",
+         false},
+        {{"exchange", "--machine", "1", "--cmd", "24", "--data", "01"}, "  ack\n", false},
+        // One write per byte: each goes on at once, and the line is still one frame.
         {{"exchange", "--machine", "1", "--cmd", "10", "--data", "0102"},
-         "C2 01 00 00 02 01 02 1F B7 C3  ok\n"},
+         Cells(MakeReply(1, 0, {1, 2})) + "  ok\n",
+         true},
     };
 }
 
@@ -220,16 +235,23 @@ TEST(TapExchanges, TheHostGetsWhatItGetsDirectAndTheTapShowsEveryFrame) {
         SCOPED_TRACE(line);
         SimLines sim(FAULTS);
         ASSERT_TRUE(sim.Ready());
+        std::vector<Exchange> exchanges;
+        for (const Exchange& e : Exchanges())
+            if (line != "udp" || !e.bStream)
+                exchanges.push_back(e);
+        // Direct first: the tap holds the serial line while it runs.
+        std::vector<RunResult> direct;
+        for (const Exchange& e : exchanges)
+            direct.push_back(Cli(e.args, sim.Channel(line)));
         TempDir dir;
         std::vector<std::string> host;
         auto tap =
             TapOn(sim, line, dir.path, host, {"--capture", (dir.path / "tap.pcapng").string()});
         ASSERT_EQ(host.size() > 1 && !host[1].empty(), true) << tap->Err();
-        for (const Exchange& e : Exchanges()) {
-            const RunResult direct = Cli(e.args, sim.Channel(line));
-            const RunResult tapped = Cli(e.args, host);
-            EXPECT_EQ(tapped.out, direct.out) << e.args[0] << " " << e.args[1];
-            EXPECT_EQ(tapped.status, direct.status) << tapped.err;
+        for (size_t i = 0; i < exchanges.size(); ++i) {
+            const RunResult tapped = Cli(exchanges[i].args, host);
+            EXPECT_EQ(tapped.out, direct[i].out) << exchanges[i].args[2];
+            EXPECT_EQ(tapped.status, direct[i].status) << tapped.err;
         }
         tap->Signal(SIGTERM);
         EXPECT_EQ(tap->Wait(), 0) << tap->Err();
@@ -237,7 +259,7 @@ TEST(TapExchanges, TheHostGetsWhatItGetsDirectAndTheTapShowsEveryFrame) {
         EXPECT_TRUE(Contains(out, "host>term")) << out;
         EXPECT_TRUE(Contains(out, "C0 FF E4 00 00 C2 8C C1  ok\n")) << out;
         EXPECT_TRUE(Contains(out, "55 AA 00  " + CapturePieceComment(PIECE_SKIPPED))) << out;
-        for (const Exchange& e : Exchanges())
+        for (const Exchange& e : exchanges)
             EXPECT_TRUE(Contains(out, e.verdict)) << e.verdict << "\n" << out;
 
         Capture cap;
@@ -252,7 +274,7 @@ TEST(TapExchanges, TheHostGetsWhatItGetsDirectAndTheTapShowsEveryFrame) {
             requests += p.nDirection == CAPTURE_OUT;
             refused += !p.strComment.empty();
         }
-        EXPECT_EQ(requests, static_cast<int>(Exchanges().size()));
+        EXPECT_EQ(requests, static_cast<int>(exchanges.size()));
         // The garbage, the bad checksum, the bad end byte.
         EXPECT_GE(refused, 3);
         EXPECT_EQ(cap.interfaces.front().nSide, CAPTURE_SIDE_HOST);

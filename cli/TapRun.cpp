@@ -140,6 +140,7 @@ struct TcpClient {
     CTapFlow toward[2];              // bytes for the side, by Side
     bool bEnded[2] = {false, false}; // the side's read reached the end
     bool bShut[2] = {false, false};  // the end passed on to the side
+    Side firstEnded = HOST;
     bool bDone = false;
     size_t poll[2] = {0, 0}; // the sides' entries in the poll set
 };
@@ -628,8 +629,9 @@ void CTap::ReadClient(TcpClient& c, Side side) {
     if (n < 0)
         return Lost(c, side, n);
     if (n == 0) {
+        if (!c.bEnded[other])
+            c.firstEnded = side;
         c.bEnded[side] = true;
-        Note("#" + std::to_string(c.link) + " " + SIDE_NAMES[side] + " closed its side");
         return;
     }
     const int rc = flow.Forward(m_buf, n, PutTo(c.fd[other]), NowMs());
@@ -648,7 +650,7 @@ void CTap::PassEnds(TcpClient& c) {
         }
     }
     if (c.bShut[TERM] && c.bShut[HOST])
-        EndClient(c, "closed", false);
+        EndClient(c, std::string("closed by ") + SIDE_NAMES[c.firstEnded], false);
 }
 
 // side failed (reset, gone): the other side is reset too.

@@ -69,7 +69,9 @@ bool IsLink(const fs::path& path) {
 // its test.
 class Tap {
   public:
-    Tap(std::vector<std::string> args, const fs::path& dir, const std::string& name = "tap")
+    // stdoutFd, when given, is the tap's standard output instead of a file.
+    Tap(std::vector<std::string> args, const fs::path& dir, const std::string& name = "tap",
+        int stdoutFd = -1)
         : m_out(dir / (name + ".out")), m_err(dir / (name + ".err")),
           m_portFile(dir / (name + ".port")) {
         for (const std::string& a : args)
@@ -90,7 +92,7 @@ class Tap {
                 _exit(127);
             const int out = open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int err = open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(out, STDOUT_FILENO);
+            dup2(stdoutFd >= 0 ? stdoutFd : out, STDOUT_FILENO);
             dup2(err, STDERR_FILENO);
             // Nothing of the test's (a pseudo-terminal's master) stays open in the tap.
             close_range(3, ~0U, 0);
@@ -382,6 +384,31 @@ TEST(TapSerial, SigtermRemovesTheLinkAndLeavesAReadableCapture) {
     ASSERT_EQ(cap.packets.size(), 2u);
     EXPECT_EQ(cap.packets[0].nDirection, CAPTURE_OUT);
     EXPECT_EQ(cap.packets[1].nDirection, CAPTURE_IN);
+}
+
+TEST(TapSerial, ACaptureOnStandardOutputEndsTheTapWhenItsReaderGoes) {
+    PtyPair port;
+    ASSERT_TRUE(port.Open());
+    TempDir dir;
+    const fs::path link = dir.path / "ttyQM0";
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    Tap tap({"--serial", port.path, "--link", link.string(), "--capture", "-"}, dir.path, "tap",
+            pipeFds[1]);
+    close(pipeFds[1]);
+    ASSERT_TRUE(WaitUntil([&] { return IsLink(link); })) << tap.Err();
+    // The capture's section header, then the reader goes.
+    EXPECT_FALSE(ReadBytes(pipeFds[0], 4, 5000).empty());
+    close(pipeFds[0]);
+    const int host = OpenHost(link);
+    ASSERT_GE(host, 0);
+    WriteBytes(host, {0xC0, 0xFF, 0xE4, 0x00, 0x00, 0xC2, 0x8C, 0xC1});
+    EXPECT_EQ(tap.Wait(), 0) << tap.Err();
+    EXPECT_FALSE(IsLink(link));
+    // The lines went to standard error.
+    EXPECT_TRUE(Contains(tap.Err(), "# link " + link.string())) << tap.Err();
+    EXPECT_TRUE(Contains(tap.Err(), "C0 FF E4 00 00 C2 8C C1  ok")) << tap.Err();
+    close(host);
 }
 
 TEST(TapSerial, ALinkLeftBySigkillIsTakenOverByTheNextTap) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -159,8 +160,9 @@ class CTap {
     int Open();
 
     // Forwards until a stop signal (stopFd readable), the capture's reader
-    // going away, or a fault that ends the line. Returns the exit status.
-    int Run(int stopFd);
+    // going away (also seen on captureFd, a pipe the capture goes to, or -1),
+    // or a fault that ends the line. Returns the exit status.
+    int Run(int stopFd, int captureFd);
 
     // Hands on what waits, closes every side and removes the link.
     void Close();
@@ -335,11 +337,14 @@ int CTap::WritePortFile(const TapPeer& bound) {
 
 // ---- the loop -------------------------------------------------------------
 
-int CTap::Run(int stopFd) {
+int CTap::Run(int stopFd, int captureFd) {
     std::vector<pollfd> fds;
     while (!m_bEnd) {
         fds.clear();
         fds.push_back({stopFd, POLLIN, 0});
+        // A pipe whose reader has gone reports an error: no need to wait
+        // for traffic to find out.
+        fds.push_back({captureFd, 0, 0});
         AddPolls(fds);
         const int64_t wait = WaitMs(NowMs());
         const int rc = poll(fds.data(), fds.size(), static_cast<int>(wait));
@@ -349,6 +354,10 @@ int CTap::Run(int stopFd) {
         }
         if (fds[0].revents != 0)
             break;
+        if (fds[1].revents != 0) {
+            Viewed(-EPIPE);
+            break;
+        }
         if (rc > 0)
             Handle(fds);
         const int64_t now = NowMs();
@@ -771,6 +780,13 @@ std::string CheckOptions(const TapOptions& o) {
     return {};
 }
 
+// The descriptor the capture goes to when it is a pipe or fifo; -1 else.
+int CapturePipe(const TapOptions& o) {
+    const int fd = o.strCapture == "-" ? STDOUT_FILENO : o.nCaptureFd;
+    struct stat st;
+    return fd >= 0 && fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) ? fd : -1;
+}
+
 } // namespace
 
 int RunTap(const TapOptions& options) {
@@ -808,7 +824,7 @@ int RunTap(const TapOptions& options) {
     CTap tap(options, view, viewOptions.linesFd);
     int status = tap.Open();
     if (status == 0)
-        status = tap.Run(stop.Fd());
+        status = tap.Run(stop.Fd(), CapturePipe(options));
     tap.Close();
 
     const int closed = capture.Close();

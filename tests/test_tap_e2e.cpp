@@ -397,17 +397,30 @@ TEST(TapSerial, ACaptureOnStandardOutputEndsTheTapWhenItsReaderGoes) {
             pipeFds[1]);
     close(pipeFds[1]);
     ASSERT_TRUE(WaitUntil([&] { return IsLink(link); })) << tap.Err();
-    // The capture's section header, then the reader goes.
-    EXPECT_FALSE(ReadBytes(pipeFds[0], 4, 5000).empty());
-    close(pipeFds[0]);
     const int host = OpenHost(link);
     ASSERT_GE(host, 0);
     WriteBytes(host, {0xC0, 0xFF, 0xE4, 0x00, 0x00, 0xC2, 0x8C, 0xC1});
+    // The lines go to standard error, the capture to the pipe.
+    EXPECT_TRUE(WaitUntil([&] { return Contains(tap.Err(), "C0 FF E4 00 00 C2 8C C1  ok"); }))
+        << tap.Err();
+    EXPECT_TRUE(Contains(tap.Err(), "# link " + link.string())) << tap.Err();
+    // The capture so far reads whole, its packet included.
+    std::string got;
+    const fs::path part = dir.path / "part.pcapng";
+    EXPECT_TRUE(WaitUntil([&] {
+        char buf[4096];
+        for (ssize_t n = 0;
+             WaitReadable(pipeFds[0], 0) && (n = read(pipeFds[0], buf, sizeof buf)) > 0;)
+            got.append(buf, static_cast<size_t>(n));
+        WriteFile(part, got);
+        Capture cap;
+        std::string error;
+        return LoadCapture(part, cap, error) == CAPTURE_READ_OK && cap.packets.size() == 1;
+    }));
+    // The reader goes: the tap ends without waiting for more traffic.
+    close(pipeFds[0]);
     EXPECT_EQ(tap.Wait(), 0) << tap.Err();
     EXPECT_FALSE(IsLink(link));
-    // The lines went to standard error.
-    EXPECT_TRUE(Contains(tap.Err(), "# link " + link.string())) << tap.Err();
-    EXPECT_TRUE(Contains(tap.Err(), "C0 FF E4 00 00 C2 8C C1  ok")) << tap.Err();
     close(host);
 }
 

@@ -1,5 +1,7 @@
 #include "cli/TapFlow.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 
 int CTapFlow::Forward(const uint8_t* p, int n, const Put& put, int64_t nowMs) {
@@ -52,4 +54,22 @@ void CTapFlow::Keep(const uint8_t* p, int n, int64_t nowMs) {
         m_nLastMoveMs = nowMs;
     m_chunks.emplace_back(p, p + n);
     m_nBytes += n;
+}
+
+int TapRead(int fd, uint8_t* buf, int max) {
+    const ssize_t n = read(fd, buf, static_cast<size_t>(max));
+    if (n >= 0)
+        return static_cast<int>(n);
+    return errno == EWOULDBLOCK || errno == EINTR ? -EAGAIN : -errno;
+}
+
+int TapWrite(int fd, const uint8_t* p, int n) {
+    const ssize_t put = write(fd, p, static_cast<size_t>(n));
+    if (put >= 0)
+        return static_cast<int>(put);
+    return errno == EWOULDBLOCK || errno == EINTR ? -EAGAIN : -errno;
+}
+
+CTapFlow::Put TapWriteTo(int fd) {
+    return [fd](const uint8_t* p, int n) { return TapWrite(fd, p, n); };
 }

@@ -48,3 +48,13 @@ class CTapFlow {
     int m_nBytes = 0;
     int64_t m_nLastMoveMs = 0;
 };
+
+// One plain read of fd: the count, 0 at the end (on a tty: nothing waits),
+// -EAGAIN, or -errno.
+int TapRead(int fd, uint8_t* buf, int max);
+
+// One plain write to fd, as a Put counts it.
+int TapWrite(int fd, const uint8_t* p, int n);
+
+// A Put that writes to fd.
+CTapFlow::Put TapWriteTo(int fd);

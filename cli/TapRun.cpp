@@ -98,6 +98,9 @@ std::string CheckOptions(const TapOptions& o) {
         return "--frame-timeout out of range: " + std::to_string(o.nFrameTimeoutMs);
     if (!o.strCapture.empty() && o.nCaptureFd >= 0)
         return "a capture file or a capture descriptor, not both";
+    if (o.strCapture == "-" && isatty(STDOUT_FILENO))
+        return "--capture - writes binary pcapng: pipe standard output to a program "
+               "(| wireshark -k -i -) or give a file";
     return {};
 }
 
@@ -132,7 +135,8 @@ int RunTap(const TapOptions& options) {
     else if (!options.strCapture.empty())
         opened = capture.Open(options.strCapture, CAPTURE_SIDE_HOST, PROGRAM);
     if (opened != 0) {
-        std::fprintf(stderr, "%s\n", CaptureOpenFailedText(TapCaptureName(options), opened).c_str());
+        std::fprintf(stderr, "%s\n",
+                     CaptureOpenFailedText(TapCaptureName(options), opened).c_str());
         return EXIT_LINE_FAILED;
     }
 
@@ -150,7 +154,8 @@ int RunTap(const TapOptions& options) {
 
     const int closed = capture.Close();
     if (closed != 0 && closed != -EPIPE) {
-        std::fprintf(stderr, "%s\n", CaptureWriteFailedText(TapCaptureName(options), closed).c_str());
+        std::fprintf(stderr, "%s\n",
+                     CaptureWriteFailedText(TapCaptureName(options), closed).c_str());
         if (status == 0)
             status = EXIT_LINE_FAILED;
     }

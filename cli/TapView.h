@@ -17,9 +17,9 @@
 enum TapDirection : int { TAP_TO_TERMINAL = 0, TAP_TO_HOST = 1 };
 
 struct TapViewOptions {
-    int linesFd = 1;                    // where lines go, each in one write()
-    bool bQuiet = false;                // no frame lines, only notes marked as errors
-    int frameTimeoutMs = 100;           // quiet after which a partial frame is shown
+    int linesFd = 1;          // where lines go, each in one write()
+    bool bQuiet = false;      // no frame lines, only notes marked as errors
+    int frameTimeoutMs = 100; // quiet after which a partial frame is shown
     CCaptureWriter* pCapture = nullptr; // open writer, or none
 };
 

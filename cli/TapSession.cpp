@@ -219,6 +219,8 @@ int64_t CTapSession::WaitMs(int64_t nowMs) const {
     int64_t wait = m_view.MsUntilExpiry(static_cast<uint64_t>(nowMs));
     for (const CTapFlow& f : m_toward)
         wait = Sooner(wait, StallLeftMs(f, nowMs));
+    if (nowMs < m_nAcceptPausedUntilMs)
+        wait = Sooner(wait, m_nAcceptPausedUntilMs - nowMs);
     for (const TcpClient& c : m_clients) {
         if (c.bConnecting)
             wait = Sooner(wait, std::max<int64_t>(0, c.connectDeadlineMs - nowMs));

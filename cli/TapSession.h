@@ -117,7 +117,9 @@ class CTapSession {
     TapPeer m_host;
     bool m_bHostKnown = false;
     // TCP.
+    static constexpr int ACCEPT_PAUSE_MS = 100;
     int m_nListenFd = -1;
+    int64_t m_nAcceptPausedUntilMs = 0;
     size_t m_nListenPoll = 0;
     std::list<TcpClient> m_clients;
 };

@@ -23,7 +23,8 @@ TapDirection FromHost(bool bHost) {
 
 void CTapSession::AddClientPolls(std::vector<pollfd>& fds) {
     m_nListenPoll = fds.size();
-    fds.push_back({m_nListenFd, POLLIN, 0});
+    const bool bPaused = NowMs() < m_nAcceptPausedUntilMs;
+    fds.push_back({m_nListenFd, static_cast<short>(bPaused ? 0 : POLLIN), 0});
     for (TcpClient& c : m_clients) {
         for (Side side : {TERM, HOST}) {
             c.poll[side] = fds.size();
@@ -44,8 +45,11 @@ void CTapSession::Accept() {
         const int fd = TapAccept(m_nListenFd, host);
         if (fd == -EAGAIN || fd == -ECONNABORTED)
             return;
-        if (fd < 0)
+        if (fd < 0) {
+            // Out of descriptors, say: the client waits in the backlog a while.
+            m_nAcceptPausedUntilMs = NowMs() + ACCEPT_PAUSE_MS;
             return Note("cannot take a client (" + TapReason(fd) + ")", true);
+        }
         TcpClient& c = m_clients.emplace_back();
         c.fd[HOST] = fd;
         c.host = host;

@@ -27,14 +27,23 @@ std::string LinkTarget(const std::string& path) {
     return std::string(target, static_cast<size_t>(n));
 }
 
-// A link a killed tap left: into /dev/pts, its pseudo-terminal gone. The
-// number may have come back as ours: the killed tap's was free again.
-bool IsDanglingPtsLink(const std::string& path, const std::string& ours) {
+// A link a killed tap left: into /dev/pts, and its pseudo-terminal gone.
+// The number may be back already, made again after the link (a tap makes its
+// pseudo-terminal before its link), for ours or another program.
+bool IsDanglingPtsLink(const std::string& path) {
     const std::string target = LinkTarget(path);
     if (target.compare(0, std::strlen(PTS_FOLDER), PTS_FOLDER) != 0)
         return false;
-    struct stat st;
-    return target == ours || (stat(target.c_str(), &st) != 0 && errno == ENOENT);
+    struct stat pts;
+    struct stat link;
+    if (stat(target.c_str(), &pts) != 0)
+        return errno == ENOENT;
+    if (lstat(path.c_str(), &link) != 0)
+        return false;
+    const timespec& made = pts.st_ctim;
+    const timespec& linked = link.st_mtim;
+    return made.tv_sec > linked.tv_sec ||
+           (made.tv_sec == linked.tv_sec && made.tv_nsec > linked.tv_nsec);
 }
 
 int MakeLink(const std::string& target, const std::string& link, bool& bTookOver) {
@@ -42,7 +51,7 @@ int MakeLink(const std::string& target, const std::string& link, bool& bTookOver
         return 0;
     if (errno != EEXIST)
         return -errno;
-    if (!IsDanglingPtsLink(link, target))
+    if (!IsDanglingPtsLink(link))
         return -EEXIST;
     if (unlink(link.c_str()) != 0 && errno != ENOENT)
         return -errno;

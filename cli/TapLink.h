@@ -21,8 +21,9 @@ struct TapPty {
 // in packet mode with extended processing (each change of the slave's
 // settings is reported to the master), and a symbolic link to its slave at
 // link. A link path that exists is refused, unless it is a symbolic link
-// into /dev/pts whose target is gone (left by a tap that was killed): that
-// one is taken over, and bTookOver set. Returns 0, or -errno: -EEXIST the
+// into /dev/pts whose pseudo-terminal is gone (left by a tap that was
+// killed: its target missing, or made again after the link): that one is
+// taken over, and bTookOver set. Returns 0, or -errno: -EEXIST the
 // path exists, -ENOENT (or -ENOTDIR) its folder does not exist, another for
 // a pseudo-terminal that cannot be made.
 int TapOpenPty(const std::string& link, int bitsPerSecond, TapPty& pty, bool& bTookOver);

@@ -433,11 +433,21 @@ TEST(TapSerial, ALinkLeftBySigkillIsTakenOverByTheNextTap) {
     {
         auto killed = TapOn(sim, "pty", dir.path, host);
         ASSERT_TRUE(IsLink(link));
+        // A running tap's link is not taken.
+        PtyPair port;
+        ASSERT_TRUE(port.Open());
+        const RunResult second =
+            ::Run("quillmark-cli", {"tap", "--serial", port.path, "--link", link.string()});
+        EXPECT_EQ(second.status, 1);
+        EXPECT_TRUE(Contains(second.err, link.string() + " exists")) << second.err;
         killed->Signal(SIGKILL);
         EXPECT_EQ(killed->Wait(), -1);
     }
     ASSERT_TRUE(IsLink(link));
-    ASSERT_FALSE(fs::exists(link)); // dangling
+    // Its pseudo-terminal is gone, or its number already taken again: by this
+    // pseudo-terminal, or by another program's.
+    PtyPair other;
+    ASSERT_TRUE(other.Open());
     Tap next({"--serial", sim.Channel("pty")[1], "--link", link.string()}, dir.path, "next");
     EXPECT_TRUE(next.WaitOut("took over " + link.string())) << next.Err();
     EXPECT_TRUE(WaitUntil([&] { return fs::exists(link); }));

@@ -38,12 +38,18 @@ void CFrameSplitter::EmitFrame(std::vector<Piece>& out) {
     m_frame.clear();
 }
 
+void CFrameSplitter::Skip(uint8_t b, Stamp at, std::vector<Piece>& out) {
+    if (m_skipped.empty())
+        m_skippedAt = at;
+    m_skipped.push_back(b);
+    if (m_noise == NoiseCut::NOISE_RUNS && static_cast<int>(m_skipped.size()) >= NOISE_RUN_MAX)
+        EmitSkipped(out);
+}
+
 void CFrameSplitter::Take(uint8_t b, Stamp at, std::vector<Piece>& out) {
     if (m_frame.empty()) {
         if (b != m_rules.startByte) {
-            if (m_skipped.empty())
-                m_skippedAt = at;
-            m_skipped.push_back(b);
+            Skip(b, at, out);
             return;
         }
         EmitSkipped(out);
@@ -60,10 +66,9 @@ void CFrameSplitter::Take(uint8_t b, Stamp at, std::vector<Piece>& out) {
         const std::vector<uint8_t> rest(m_frame.begin() + 1, m_frame.end());
         Stamp restAt[FRAME_HEADER - 1];
         std::copy(m_head + 1, m_head + FRAME_HEADER, restAt);
-        if (m_skipped.empty())
-            m_skippedAt = m_head[0];
-        m_skipped.push_back(m_frame.front());
+        const uint8_t front = m_frame.front();
         m_frame.clear();
+        Skip(front, m_head[0], out);
         for (size_t i = 0; i < rest.size(); ++i)
             Take(rest[i], restAt[i], out);
         return;

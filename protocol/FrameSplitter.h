@@ -31,9 +31,12 @@ enum class NoiseCut {
     // each read brought).
     NOISE_PER_FEED,
     // A run of skipped bytes is one piece, however many reads it spans; it
-    // ends at the next start byte, after the idle time, or at Flush.
+    // ends at the next start byte, after the idle time, or at Flush. A run
+    // that grows to NOISE_RUN_MAX bytes is given up at that size, so that a
+    // line that only carries noise stays within lines and packets.
     NOISE_RUNS,
 };
+constexpr int NOISE_RUN_MAX = 1024;
 
 class CFrameSplitter {
   public:
@@ -81,6 +84,7 @@ class CFrameSplitter {
     };
 
     void Take(uint8_t b, Stamp at, std::vector<Piece>& out);
+    void Skip(uint8_t b, Stamp at, std::vector<Piece>& out);
     void EmitSkipped(std::vector<Piece>& out);
     void EmitFrame(std::vector<Piece>& out);
     bool Waiting() const;

@@ -218,6 +218,14 @@ TEST(FrameSplitter, NoiseRunEndsAfterTheIdleTimeOrAtFlush) {
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].bytes, (Bytes{0x04}));
     EXPECT_EQ(s.MsUntilExpiry(400), -1);
+
+    // Endless noise comes out in pieces of at most NOISE_RUN_MAX.
+    out = FeedAll(s, Bytes(2 * NOISE_RUN_MAX + 10, 0x55), 500);
+    s.Flush(out);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].bytes.size(), static_cast<size_t>(NOISE_RUN_MAX));
+    EXPECT_EQ(out[1].bytes.size(), static_cast<size_t>(NOISE_RUN_MAX));
+    EXPECT_EQ(out[2].bytes.size(), 10u);
 }
 
 TEST(FrameSplitter, AFrameHiddenInANoiseHeaderKeepsItsOwnTime) {

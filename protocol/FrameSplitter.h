@@ -32,8 +32,8 @@ enum class NoiseCut {
     NOISE_PER_FEED,
     // A run of skipped bytes is one piece, however many reads it spans; it
     // ends at the next start byte, after the idle time, or at Flush. A run
-    // that grows to NOISE_RUN_MAX bytes is given up at that size, so that a
-    // line that only carries noise stays within lines and packets.
+    // that reaches NOISE_RUN_MAX bytes is given up at that size: a line that
+    // carries nothing but noise still gives lines and packets of bounded size.
     NOISE_RUNS,
 };
 constexpr int NOISE_RUN_MAX = 1024;

@@ -358,7 +358,8 @@ void CTapSession::HandleUdp(short hostEvents, short termEvents) {
 // ---- the view and faults ---------------------------------------------------
 
 void CTapSession::Show(int link, TapDirection dir, const uint8_t* p, int n, bool bDatagram) {
-    if (n > 0)
+    // A link the view could not add (its capture had failed) shows nothing.
+    if (n > 0 && link >= 0)
         Viewed(m_view.Bytes(link, dir, p, n, static_cast<uint64_t>(NowMs()), WallUs(), bDatagram));
 }
 

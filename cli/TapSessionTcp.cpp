@@ -157,7 +157,8 @@ void CTapSession::Lost(TcpClient& c, Side side, int err) {
 
 void CTapSession::EndClient(TcpClient& c, const std::string& text, bool bError) {
     const int64_t now = NowMs();
-    Viewed(m_view.CloseLink(c.link, static_cast<uint64_t>(now), WallUs()));
+    if (c.link >= 0)
+        Viewed(m_view.CloseLink(c.link, static_cast<uint64_t>(now), WallUs()));
     for (Side side : {TERM, HOST}) {
         if (c.fd[side] < 0)
             continue;

@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -74,9 +75,8 @@ class Tap {
         int stdoutFd = -1)
         : m_out(dir / (name + ".out")), m_err(dir / (name + ".err")),
           m_portFile(dir / (name + ".port")) {
-        for (const std::string& a : args)
-            if (a == "--listen")
-                args.insert(args.end(), {"--port-file", m_portFile.string()});
+        if (std::find(args.begin(), args.end(), "--listen") != args.end())
+            args.insert(args.end(), {"--port-file", m_portFile.string()});
         const std::string program = (ProgramDir() / "quillmark-cli").string();
         std::vector<std::string> all = {program, "tap"};
         all.insert(all.end(), args.begin(), args.end());

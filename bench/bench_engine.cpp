@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -45,6 +46,7 @@
 #include "cli/ReplyStats.h"
 #include "comm/CaptureTap.h"
 #include "comm/CaptureWriter.h"
+#include "comm/Clock.h"
 #include "comm/CommJob.h"
 #include "comm/CommThread.h"
 #include "comm/DownloadRunner.h"
@@ -641,18 +643,40 @@ class CExchangePart : public CBenchPart {
     ExchangeFigures m_pty{};
 };
 
+// A temporary file beside the others the bench writes. Returns its path.
+std::string TempFile(const char* stem) {
+    std::string path = std::string("/tmp/") + stem + "-XXXXXX";
+    const int fd = mkstemp(path.data());
+    if (fd < 0)
+        Fail("mkstemp");
+    close(fd);
+    return path;
+}
+
+// The median time of count runs of step.
+template <class Step> double MedianUs(int count, Step step) {
+    std::vector<double> us;
+    us.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const auto t0 = Clock::now();
+        step();
+        us.push_back(UsSince(t0));
+    }
+    return Median(std::move(us));
+}
+
 // One exchange while the engine records both frames to a capture file,
-// against the same exchange recording nothing, on the same TCP line.
+// against the same exchange recording nothing, on the same TCP line. Beside
+// it, what recording costs outside the exchange: the writer's two packets of
+// one exchange, and two bare write() calls of the same sizes to a file in
+// the same folder, the least a capture that has each packet on disk before
+// the next read can do.
 class CCapturePart : public CBenchPart {
   public:
     explicit CCapturePart(const CTcpLine& tcp) : m_tcpLine(tcp) {}
 
     void Measure() override {
-        char path[] = "/tmp/quillmark-bench-capture-XXXXXX";
-        const int fd = mkstemp(path);
-        if (fd < 0)
-            Fail("mkstemp");
-        close(fd);
+        const std::string path = TempFile("quillmark-bench-capture");
         CCaptureWriter writer;
         if (writer.Open(path, CAPTURE_SIDE_HOST, "quillmark-bench") != 0)
             Fail("opening the capture file");
@@ -672,11 +696,42 @@ class CCapturePart : public CBenchPart {
             recorded.Engine();
             recordedUs.push_back(UsSince(t0));
         }
-        if (writer.Close() != 0)
-            Fail("writing the capture file");
-        unlink(path);
         m_plain = Median(plainUs);
         m_recorded = Median(recordedUs);
+
+        uint8_t frame[EXCHANGE_REPLY_LEN] = {};
+        const auto packet = [&](int direction, int count) {
+            if (writer.Packet(link.nInterface, direction, WallUs(), frame, count) != 0)
+                Fail("writing the capture file");
+            return static_cast<size_t>(std::filesystem::file_size(path));
+        };
+        const size_t size0 = std::filesystem::file_size(path);
+        const size_t size1 = packet(CAPTURE_OUT, EXCHANGE_REQUEST_LEN);
+        const size_t requestBlock = size1 - size0;
+        const size_t replyBlock = packet(CAPTURE_IN, EXCHANGE_REPLY_LEN) - size1;
+        m_packets = MedianUs(SAMPLES, [&] {
+            if (writer.Packet(link.nInterface, CAPTURE_OUT, WallUs(), frame,
+                              EXCHANGE_REQUEST_LEN) != 0 ||
+                writer.Packet(link.nInterface, CAPTURE_IN, WallUs(), frame, EXCHANGE_REPLY_LEN) !=
+                    0)
+                Fail("writing the capture file");
+        });
+        if (writer.Close() != 0)
+            Fail("writing the capture file");
+        unlink(path.c_str());
+
+        const std::string barePath = TempFile("quillmark-bench-writes");
+        const int fd = open(barePath.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            Fail("opening " + barePath);
+        std::vector<uint8_t> block(replyBlock);
+        m_writes = MedianUs(SAMPLES, [&] {
+            if (write(fd, block.data(), requestBlock) != static_cast<ssize_t>(requestBlock) ||
+                write(fd, block.data(), replyBlock) != static_cast<ssize_t>(replyBlock))
+                Fail("writing " + barePath);
+        });
+        close(fd);
+        unlink(barePath.c_str());
     }
 
     void PrintRows() const override {
@@ -686,10 +741,19 @@ class CCapturePart : public CBenchPart {
                  ratio <= CAPTURE_GOAL);
     }
 
+    void PrintDetail() const override {
+        std::printf("capture detail: recording adds %.2f us to an exchange; its two packets "
+                    "written alone take %.2f us, of which two bare write() calls of the same "
+                    "sizes to a file in /tmp take %.2f us (%.2f x the exchange without)\n",
+                    m_recorded - m_plain, m_packets, m_writes, (m_plain + m_writes) / m_plain);
+    }
+
   private:
     const CTcpLine& m_tcpLine;
     double m_plain = 0;
     double m_recorded = 0;
+    double m_packets = 0;
+    double m_writes = 0;
 };
 
 // A reader waiting for a reply that never comes.

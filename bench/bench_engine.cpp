@@ -2,8 +2,9 @@
 // transport: one exchange against a poll() ping-pong of the same bytes, in
 // time and in system calls, the same exchange while it records a capture
 // against it recording nothing, the CPU a reader burns while it waits for a
-// reply that never comes, and a whole program download against the same
-// number of bare round trips. Each is a part (CBenchPart), and main lists
+// reply that never comes, a whole program download against the same number
+// of bare round trips, and an exchange through the tap against a plain relay
+// (bench/BenchTap.h). Each is a part (CBenchPart), and main lists
 // them in the order they run. Prints the figures; the goals are reported,
 // not asserted.
 //
@@ -41,8 +42,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "bench/BenchCalls.h"
 #include "bench/BenchPart.h"
 #include "bench/BenchScript.h"
+#include "bench/BenchTap.h"
 #include "cli/ReplyStats.h"
 #include "comm/CaptureTap.h"
 #include "comm/CaptureWriter.h"
@@ -94,11 +97,6 @@ constexpr int COM_EXCHANGE = 250;
 constexpr int COM_SILENT = 251;
 constexpr int EXCHANGE_BUF = 512;
 constexpr WindowHandle BENCH_WINDOW = 1;
-
-[[noreturn]] void Fail(const std::string& what) {
-    std::fprintf(stderr, "quillmark-bench: %s\n", what.c_str());
-    std::exit(1);
-}
 
 void NoPost(WindowHandle, int, long) {}
 
@@ -421,14 +419,6 @@ void RunExchanges(const std::string& line, bool engine, int count) {
     }
 }
 
-// System calls of one exchange by name, and their sum; empty when strace
-// could not count them.
-struct CallFigures {
-    std::map<std::string, double> byName;
-    double total = 0;
-    bool bCounted = false;
-};
-
 // The calls of a run of count exchanges by name, from strace -c's table.
 // False when strace or the run failed.
 bool TraceRun(const std::string& line, const char* side, int count,
@@ -441,49 +431,18 @@ bool TraceRun(const std::string& line, const char* side, int count,
     const std::string command = "strace -c -o " + std::string(path) + " '" +
                                 (ProgramDir() / "quillmark-bench").string() + "' --exchanges " +
                                 line + " " + side + " " + std::to_string(count) + " 2>/dev/null";
-    const bool ran = std::system(command.c_str()) == 0;
-    // Rows: % time, seconds, usecs/call, calls, [errors,] syscall.
-    std::ifstream table(path);
-    std::string row;
-    while (ran && std::getline(table, row)) {
-        std::istringstream cells(row);
-        std::vector<std::string> cell;
-        for (std::string c; cells >> c;)
-            cell.push_back(c);
-        if (cell.size() >= 5 && cell.back() != "total" && std::isdigit(cell[0][0]) != 0)
-            calls[cell.back()] = std::stol(cell[3]);
-    }
+    const bool ran = std::system(command.c_str()) == 0 && ReadCallTable(path, calls);
     unlink(path);
-    return ran && !calls.empty();
+    return ran;
 }
 
 // Counts the calls of a few and of many exchanges; their difference per
 // exchange is what one exchange costs.
 CallFigures CountCalls(const std::string& line, const char* side) {
     std::map<std::string, long> few, many;
-    CallFigures f;
     if (!TraceRun(line, side, CALLS_FEW, few) || !TraceRun(line, side, CALLS_MANY, many))
-        return f;
-    for (const auto& [name, n] : many) {
-        const double per = static_cast<double>(n - few[name]) / (CALLS_MANY - CALLS_FEW);
-        if (per >= 0.005)
-            f.byName[name] = per;
-        f.total += per;
-    }
-    f.bCounted = true;
-    return f;
-}
-
-std::string CallNames(const CallFigures& f) {
-    if (!f.bCounted)
-        return "not counted (is strace installed?)";
-    std::string text;
-    for (const auto& [name, per] : f.byName) {
-        char cell[64];
-        std::snprintf(cell, sizeof cell, "%s%s %.2f", text.empty() ? "" : ", ", name.c_str(), per);
-        text += cell;
-    }
-    return text;
+        return {};
+    return CallsPerUnit(few, many, CALLS_MANY - CALLS_FEW);
 }
 
 double ThreadCpuMs() {
@@ -914,7 +873,8 @@ int main(int argc, char** argv) {
     CIdlePart idle;
     CDownloadPart download(tcp);
     CScriptPart script;
+    CTapPart tap;
     CCallsPart calls;
-    RunParts({&exchange, &capture, &idle, &download, &script, &calls});
+    RunParts({&exchange, &capture, &idle, &download, &script, &tap, &calls});
     return 0;
 }

@@ -8,6 +8,9 @@
 // them in the order they run. Prints the figures; the goals are reported,
 // not asserted.
 //
+// `quillmark-bench PART...` runs only the parts named (exchange, capture,
+// idle, download, script, tap, calls), in their order.
+//
 // `quillmark-bench --exchanges tcp|pty engine|baseline COUNT` only makes
 // COUNT exchanges of one side, on the main thread; the bench counts its
 // system calls with strace -c, which follows that thread alone.
@@ -875,6 +878,24 @@ int main(int argc, char** argv) {
     CScriptPart script;
     CTapPart tap;
     CCallsPart calls;
-    RunParts({&exchange, &capture, &idle, &download, &script, &tap, &calls});
+    const std::vector<std::pair<std::string, CBenchPart*>> all = {
+        {"exchange", &exchange}, {"capture", &capture}, {"idle", &idle},  {"download", &download},
+        {"script", &script},     {"tap", &tap},         {"calls", &calls}};
+    std::vector<CBenchPart*> chosen;
+    for (const auto& [name, part] : all)
+        if (argc == 1 || std::find(argv + 1, argv + argc, name) != argv + argc)
+            chosen.push_back(part);
+    for (int i = 1; i < argc; ++i) {
+        const auto known = [&](const auto& entry) { return entry.first == argv[i]; };
+        if (std::none_of(all.begin(), all.end(), known)) {
+            std::string names;
+            for (const auto& entry : all)
+                names += " " + entry.first;
+            std::fprintf(stderr, "quillmark-bench: no part %s; the parts:%s\n", argv[i],
+                         names.c_str());
+            return 2;
+        }
+    }
+    RunParts(chosen);
     return 0;
 }

@@ -407,8 +407,8 @@ void PrintCallsRow(const char* figure, const CallFigures& f, int expected, const
 }
 
 void PrintTimesDetail(const char* line, const CTapPart::Times& t) {
-    std::printf("  %s: direct %.1f us, through the relay %.1f us (+%.1f), through the tap %.1f "
-                "us (+%.1f)\n",
+    std::printf("  %s: direct %.1f us, through the relay %.1f us (%+.1f), through the tap %.1f "
+                "us (%+.1f)\n",
                 line, t.direct, t.relay, t.relay - t.direct, t.tap, t.tap - t.direct);
 }
 

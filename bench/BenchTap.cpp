@@ -508,4 +508,7 @@ void CTapPart::PrintDetail() const {
                 "write 1):\n");
     PrintCallsDetail("TCP", m_tcpCalls);
     PrintCallsDetail("pty", m_ptyCalls);
+    std::printf("  (the engine purges the line before each request; packet mode, which brings "
+                "the host's settings to the tap, brings that flush too, as a status byte of its "
+                "own: one poll and one read more per request on a pseudo-terminal)\n");
 }

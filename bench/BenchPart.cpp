@@ -1,6 +1,7 @@
 #include "bench/BenchPart.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -35,4 +36,9 @@ std::string Fixed(double v, int decimals) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, v);
     return text;
+}
+
+void Fail(const std::string& what) {
+    std::fprintf(stderr, "quillmark-bench: %s\n", what.c_str());
+    std::exit(1);
 }

@@ -24,5 +24,8 @@ void RunParts(const std::vector<CBenchPart*>& parts);
 void PrintRow(const char* figure, const std::string& measured, const std::string& baseline,
               const std::string& ratio, const std::string& goal, bool met);
 
+// Says what failed on standard error and ends the bench with status 1.
+[[noreturn]] void Fail(const std::string& what);
+
 // v with that many decimals.
 std::string Fixed(double v, int decimals);

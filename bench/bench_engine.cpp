@@ -2,10 +2,14 @@
 // transport: one exchange against a poll() ping-pong of the same bytes, in
 // time and in system calls, the same exchange while it records a capture
 // against it recording nothing, the CPU a reader burns while it waits for a
-// reply that never comes, and a whole program download against the same
-// number of bare round trips. Each is a part (CBenchPart), and main lists
+// reply that never comes, a whole program download against the same number
+// of bare round trips, and an exchange through the tap against a plain relay
+// (bench/BenchTap.h). Each is a part (CBenchPart), and main lists
 // them in the order they run. Prints the figures; the goals are reported,
 // not asserted.
+//
+// `quillmark-bench PART...` runs only the parts named (exchange, capture,
+// idle, download, script, tap, calls), in their order.
 //
 // `quillmark-bench --exchanges tcp|pty engine|baseline COUNT` only makes
 // COUNT exchanges of one side, on the main thread; the bench counts its
@@ -22,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -40,11 +45,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "bench/BenchCalls.h"
 #include "bench/BenchPart.h"
 #include "bench/BenchScript.h"
+#include "bench/BenchTap.h"
 #include "cli/ReplyStats.h"
 #include "comm/CaptureTap.h"
 #include "comm/CaptureWriter.h"
+#include "comm/Clock.h"
 #include "comm/CommJob.h"
 #include "comm/CommThread.h"
 #include "comm/DownloadRunner.h"
@@ -92,11 +100,6 @@ constexpr int COM_EXCHANGE = 250;
 constexpr int COM_SILENT = 251;
 constexpr int EXCHANGE_BUF = 512;
 constexpr WindowHandle BENCH_WINDOW = 1;
-
-[[noreturn]] void Fail(const std::string& what) {
-    std::fprintf(stderr, "quillmark-bench: %s\n", what.c_str());
-    std::exit(1);
-}
 
 void NoPost(WindowHandle, int, long) {}
 
@@ -419,14 +422,6 @@ void RunExchanges(const std::string& line, bool engine, int count) {
     }
 }
 
-// System calls of one exchange by name, and their sum; empty when strace
-// could not count them.
-struct CallFigures {
-    std::map<std::string, double> byName;
-    double total = 0;
-    bool bCounted = false;
-};
-
 // The calls of a run of count exchanges by name, from strace -c's table.
 // False when strace or the run failed.
 bool TraceRun(const std::string& line, const char* side, int count,
@@ -439,49 +434,18 @@ bool TraceRun(const std::string& line, const char* side, int count,
     const std::string command = "strace -c -o " + std::string(path) + " '" +
                                 (ProgramDir() / "quillmark-bench").string() + "' --exchanges " +
                                 line + " " + side + " " + std::to_string(count) + " 2>/dev/null";
-    const bool ran = std::system(command.c_str()) == 0;
-    // Rows: % time, seconds, usecs/call, calls, [errors,] syscall.
-    std::ifstream table(path);
-    std::string row;
-    while (ran && std::getline(table, row)) {
-        std::istringstream cells(row);
-        std::vector<std::string> cell;
-        for (std::string c; cells >> c;)
-            cell.push_back(c);
-        if (cell.size() >= 5 && cell.back() != "total" && std::isdigit(cell[0][0]) != 0)
-            calls[cell.back()] = std::stol(cell[3]);
-    }
+    const bool ran = std::system(command.c_str()) == 0 && ReadCallTable(path, calls);
     unlink(path);
-    return ran && !calls.empty();
+    return ran;
 }
 
 // Counts the calls of a few and of many exchanges; their difference per
 // exchange is what one exchange costs.
 CallFigures CountCalls(const std::string& line, const char* side) {
     std::map<std::string, long> few, many;
-    CallFigures f;
     if (!TraceRun(line, side, CALLS_FEW, few) || !TraceRun(line, side, CALLS_MANY, many))
-        return f;
-    for (const auto& [name, n] : many) {
-        const double per = static_cast<double>(n - few[name]) / (CALLS_MANY - CALLS_FEW);
-        if (per >= 0.005)
-            f.byName[name] = per;
-        f.total += per;
-    }
-    f.bCounted = true;
-    return f;
-}
-
-std::string CallNames(const CallFigures& f) {
-    if (!f.bCounted)
-        return "not counted (is strace installed?)";
-    std::string text;
-    for (const auto& [name, per] : f.byName) {
-        char cell[64];
-        std::snprintf(cell, sizeof cell, "%s%s %.2f", text.empty() ? "" : ", ", name.c_str(), per);
-        text += cell;
-    }
-    return text;
+        return {};
+    return CallsPerUnit(few, many, CALLS_MANY - CALLS_FEW);
 }
 
 double ThreadCpuMs() {
@@ -641,18 +605,40 @@ class CExchangePart : public CBenchPart {
     ExchangeFigures m_pty{};
 };
 
+// A temporary file beside the others the bench writes. Returns its path.
+std::string TempFile(const char* stem) {
+    std::string path = std::string("/tmp/") + stem + "-XXXXXX";
+    const int fd = mkstemp(path.data());
+    if (fd < 0)
+        Fail("mkstemp");
+    close(fd);
+    return path;
+}
+
+// The median time of count runs of step.
+template <class Step> double MedianUs(int count, Step step) {
+    std::vector<double> us;
+    us.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const auto t0 = Clock::now();
+        step();
+        us.push_back(UsSince(t0));
+    }
+    return Median(std::move(us));
+}
+
 // One exchange while the engine records both frames to a capture file,
-// against the same exchange recording nothing, on the same TCP line.
+// against the same exchange recording nothing, on the same TCP line. Beside
+// it, what recording costs outside the exchange: the writer's two packets of
+// one exchange, and two bare write() calls of the same sizes to a file in
+// the same folder, the least a capture that has each packet on disk before
+// the next read can do.
 class CCapturePart : public CBenchPart {
   public:
     explicit CCapturePart(const CTcpLine& tcp) : m_tcpLine(tcp) {}
 
     void Measure() override {
-        char path[] = "/tmp/quillmark-bench-capture-XXXXXX";
-        const int fd = mkstemp(path);
-        if (fd < 0)
-            Fail("mkstemp");
-        close(fd);
+        const std::string path = TempFile("quillmark-bench-capture");
         CCaptureWriter writer;
         if (writer.Open(path, CAPTURE_SIDE_HOST, "quillmark-bench") != 0)
             Fail("opening the capture file");
@@ -672,11 +658,42 @@ class CCapturePart : public CBenchPart {
             recorded.Engine();
             recordedUs.push_back(UsSince(t0));
         }
-        if (writer.Close() != 0)
-            Fail("writing the capture file");
-        unlink(path);
         m_plain = Median(plainUs);
         m_recorded = Median(recordedUs);
+
+        uint8_t frame[EXCHANGE_REPLY_LEN] = {};
+        const auto packet = [&](int direction, int count) {
+            if (writer.Packet(link.nInterface, direction, WallUs(), frame, count) != 0)
+                Fail("writing the capture file");
+            return static_cast<size_t>(std::filesystem::file_size(path));
+        };
+        const size_t size0 = std::filesystem::file_size(path);
+        const size_t size1 = packet(CAPTURE_OUT, EXCHANGE_REQUEST_LEN);
+        const size_t requestBlock = size1 - size0;
+        const size_t replyBlock = packet(CAPTURE_IN, EXCHANGE_REPLY_LEN) - size1;
+        m_packets = MedianUs(SAMPLES, [&] {
+            if (writer.Packet(link.nInterface, CAPTURE_OUT, WallUs(), frame,
+                              EXCHANGE_REQUEST_LEN) != 0 ||
+                writer.Packet(link.nInterface, CAPTURE_IN, WallUs(), frame, EXCHANGE_REPLY_LEN) !=
+                    0)
+                Fail("writing the capture file");
+        });
+        if (writer.Close() != 0)
+            Fail("writing the capture file");
+        unlink(path.c_str());
+
+        const std::string barePath = TempFile("quillmark-bench-writes");
+        const int fd = open(barePath.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            Fail("opening " + barePath);
+        std::vector<uint8_t> block(replyBlock);
+        m_writes = MedianUs(SAMPLES, [&] {
+            if (write(fd, block.data(), requestBlock) != static_cast<ssize_t>(requestBlock) ||
+                write(fd, block.data(), replyBlock) != static_cast<ssize_t>(replyBlock))
+                Fail("writing " + barePath);
+        });
+        close(fd);
+        unlink(barePath.c_str());
     }
 
     void PrintRows() const override {
@@ -686,10 +703,19 @@ class CCapturePart : public CBenchPart {
                  ratio <= CAPTURE_GOAL);
     }
 
+    void PrintDetail() const override {
+        std::printf("capture detail: recording adds %.2f us to an exchange; its two packets "
+                    "written alone take %.2f us, of which two bare write() calls of the same "
+                    "sizes to a file in /tmp take %.2f us (%.2f x the exchange without)\n",
+                    m_recorded - m_plain, m_packets, m_writes, (m_plain + m_writes) / m_plain);
+    }
+
   private:
     const CTcpLine& m_tcpLine;
     double m_plain = 0;
     double m_recorded = 0;
+    double m_packets = 0;
+    double m_writes = 0;
 };
 
 // A reader waiting for a reply that never comes.
@@ -850,7 +876,26 @@ int main(int argc, char** argv) {
     CIdlePart idle;
     CDownloadPart download(tcp);
     CScriptPart script;
+    CTapPart tap;
     CCallsPart calls;
-    RunParts({&exchange, &capture, &idle, &download, &script, &calls});
+    const std::vector<std::pair<std::string, CBenchPart*>> all = {
+        {"exchange", &exchange}, {"capture", &capture}, {"idle", &idle},  {"download", &download},
+        {"script", &script},     {"tap", &tap},         {"calls", &calls}};
+    std::vector<CBenchPart*> chosen;
+    for (const auto& [name, part] : all)
+        if (argc == 1 || std::find(argv + 1, argv + argc, name) != argv + argc)
+            chosen.push_back(part);
+    for (int i = 1; i < argc; ++i) {
+        const auto known = [&](const auto& entry) { return entry.first == argv[i]; };
+        if (std::none_of(all.begin(), all.end(), known)) {
+            std::string names;
+            for (const auto& entry : all)
+                names += " " + entry.first;
+            std::fprintf(stderr, "quillmark-bench: no part %s; the parts:%s\n", argv[i],
+                         names.c_str());
+            return 2;
+        }
+    }
+    RunParts(chosen);
     return 0;
 }

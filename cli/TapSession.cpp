@@ -230,11 +230,14 @@ int64_t CTapSession::WaitMs(int64_t nowMs) const {
     return wait;
 }
 
+std::string CTapSession::StalledText() {
+    return " has taken nothing for " + std::to_string(SEND_STALL_MS) + " ms";
+}
+
 void CTapSession::CheckTimers(int64_t nowMs) {
-    const std::string stalled = " has taken nothing for " + std::to_string(SEND_STALL_MS) + " ms";
     for (Side side : {TERM, HOST}) {
         if (m_toward[side].StalledMs(nowMs) >= SEND_STALL_MS)
-            return Fail(std::string(SIDE_NAMES[side]) + stalled + ": the tap ends");
+            return Fail(std::string(SIDE_NAMES[side]) + StalledText() + ": the tap ends");
     }
     CheckClients(nowMs);
 }

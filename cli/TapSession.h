@@ -42,6 +42,9 @@ class CTapSession {
     enum Side { TERM = 0, HOST = 1 };
     static constexpr const char* SIDE_NAMES[2] = {"the terminal", "the host"};
     static Side Other(Side side) { return side == TERM ? HOST : TERM; }
+    // " has taken nothing for N ms": what a stalled side is told. Built only
+    // for a stall, not on every turn of the loop.
+    static std::string StalledText();
 
     // One TCP client and its connection to the terminal.
     struct TcpClient {

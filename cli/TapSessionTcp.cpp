@@ -176,7 +176,6 @@ void CTapSession::EndClient(TcpClient& c, const std::string& text, bool bError) 
 // Gives up connects that took too long and connections a side stopped
 // reading.
 void CTapSession::CheckClients(int64_t nowMs) {
-    const std::string stalled = " has taken nothing for " + std::to_string(SEND_STALL_MS) + " ms";
     for (TcpClient& c : m_clients) {
         if (c.bConnecting && nowMs >= c.connectDeadlineMs) {
             EndClient(c,
@@ -187,7 +186,8 @@ void CTapSession::CheckClients(int64_t nowMs) {
         }
         for (Side side : {TERM, HOST}) {
             if (!c.bDone && c.toward[side].StalledMs(nowMs) >= SEND_STALL_MS)
-                EndClient(c, std::string(SIDE_NAMES[side]) + stalled + ": connection ended", true);
+                EndClient(c, std::string(SIDE_NAMES[side]) + StalledText() + ": connection ended",
+                          true);
         }
     }
     m_clients.remove_if([](const TcpClient& c) { return c.bDone; });

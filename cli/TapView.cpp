@@ -63,6 +63,9 @@ int CTapView::Bytes(int link, TapDirection dir, const uint8_t* p, int n, uint64_
     if (link < 0 || link >= static_cast<int>(m_links.size()) || !m_links[link].bOpen ||
         (dir != TAP_TO_TERMINAL && dir != TAP_TO_HOST) || n < 0 || (n > 0 && p == nullptr))
         return -EINVAL;
+    // Nothing would show or record the pieces: the bytes are not cut at all.
+    if (m_options.bQuiet && m_options.pCapture == nullptr)
+        return 0;
     CFrameSplitter& splitter = m_links[link].splitters[dir];
     std::vector<CFrameSplitter::Piece> pieces;
     splitter.Feed(p, n, nowMs, wallUs, pieces);

@@ -38,7 +38,8 @@ class CTapView {
     // a frame they leave open is given up at once. Pieces are stamped with
     // the wallUs of the call that brought their first byte. Returns 0, the
     // capture's -errno (-EPIPE: its reader went away; the tap ends), or
-    // -EINVAL for a link that is unknown or closed.
+    // -EINVAL for a link that is unknown or closed. A quiet view without a
+    // capture cuts nothing, so nothing of it ever waits to expire.
     int Bytes(int link, TapDirection dir, const uint8_t* p, int n, uint64_t nowMs, int64_t wallUs,
               bool bDatagram = false);
 

@@ -27,8 +27,10 @@ void CaptureReceived(const CaptureLink& link, const uint8_t* data, int count) {
 }
 
 void CCaptureReadTap::Took(const uint8_t* data, int count) {
-    if (m_taken.empty())
+    if (m_taken.empty()) {
         m_nTakenUs = WallUs();
+        m_taken.reserve(ROOM);
+    }
     m_taken.insert(m_taken.end(), data, data + count);
 }
 

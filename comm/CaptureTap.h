@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <string>
 #include <vector>
 
@@ -46,8 +48,15 @@ class CCaptureReadTap : public ReadTap {
     void Cut(int result) override;
 
   private:
+    // Room on the stack for a piece as large as the largest reply behind an
+    // acknowledgement, so that a tap made for each reply takes nothing from
+    // the heap; a longer run of skipped bytes grows onto it.
+    static constexpr size_t ROOM = 512;
+
     CaptureLink m_link;
-    std::vector<uint8_t> m_taken;
+    std::byte m_room[ROOM];
+    std::pmr::monotonic_buffer_resource m_arena{m_room, ROOM};
+    std::pmr::vector<uint8_t> m_taken{&m_arena};
     int64_t m_nTakenUs = 0;
 };
 

@@ -6,16 +6,35 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace {
 
+// Option values are at most 65535 bytes; longer texts are cut.
+constexpr size_t OPTION_MAX = 0xFFFF;
+
+size_t Padded(size_t n) {
+    return (n + 3) & ~size_t{3};
+}
+
+// The bytes an option with an n-byte value takes; an empty one is left out.
+size_t OptionSize(size_t n) {
+    return n == 0 ? 0 : 4 + Padded(std::min(n, OPTION_MAX));
+}
+
+// Type and length in front, the end of options and the length again behind.
+constexpr size_t BLOCK_FRAMING = 16;
+
 // A block in the writing machine's byte order, as pcapng allows: the
-// section header's byte-order magic tells readers which it is.
+// section header's byte-order magic tells readers which it is. It is built
+// in bytes, a buffer the writer keeps from block to block, sized once at the
+// start for the whole block; padding is the zeros it starts with.
 class CBlock {
   public:
-    explicit CBlock(uint32_t type) {
+    CBlock(std::string& bytes, uint32_t type, size_t size) : m_bytes(bytes) {
+        m_bytes.assign(size, '\0');
         U32(type);
         U32(0); // total length, filled in by Finish
     }
@@ -23,14 +42,24 @@ class CBlock {
     void U16(uint16_t v) { Raw(&v, sizeof v); }
     void U32(uint32_t v) { Raw(&v, sizeof v); }
     void U64(uint64_t v) { Raw(&v, sizeof v); }
-    void Raw(const void* p, size_t n) { m_bytes.append(static_cast<const char*>(p), n); }
-    void Pad() { m_bytes.append((4 - m_bytes.size() % 4) % 4, '\0'); }
+    void Raw(const void* p, size_t n) {
+        if (m_nAt + n > m_bytes.size())
+            Grow(m_nAt + n);
+        std::memcpy(m_bytes.data() + m_nAt, p, n);
+        m_nAt += n;
+    }
+    void Pad() {
+        const size_t padded = Padded(m_nAt);
+        if (padded > m_bytes.size())
+            Grow(padded);
+        m_nAt = padded;
+    }
 
-    // An option whose value is text; empty text writes none.
+    // An option whose value is text, cut to OPTION_MAX; empty text writes none.
     void Option(uint16_t code, const std::string& text) {
         if (text.empty())
             return;
-        Option(code, text.data(), text.size());
+        Option(code, text.data(), std::min(text.size(), OPTION_MAX));
     }
     void Option(uint16_t code, const void* value, size_t n) {
         U16(code);
@@ -40,25 +69,25 @@ class CBlock {
     }
 
     // Ends the options and the block; returns its bytes.
-    const std::string& Finish(bool bOptions) {
-        if (bOptions) {
-            U16(PCAPNG_OPT_END);
-            U16(0);
-        }
-        const uint32_t total = static_cast<uint32_t>(m_bytes.size() + 4);
+    const std::string& Finish() {
+        U16(PCAPNG_OPT_END);
+        U16(0);
+        const uint32_t total = static_cast<uint32_t>(m_nAt + 4);
         U32(total);
+        m_bytes.resize(m_nAt);
         std::memcpy(m_bytes.data() + 4, &total, sizeof total);
         return m_bytes;
     }
 
   private:
-    std::string m_bytes;
-};
+    // Only a size given short grows the block as it is built. Out of line,
+    // so that the common path, a copy into the room made at the start, is
+    // small enough to be inlined.
+    [[gnu::noinline]] void Grow(size_t size) { m_bytes.resize(size); }
 
-// Option values are at most 65535 bytes; longer texts are cut.
-std::string OptionText(const std::string& text) {
-    return text.substr(0, 0xFFFF);
-}
+    std::string& m_bytes;
+    size_t m_nAt = 0;
+};
 
 } // namespace
 
@@ -102,15 +131,17 @@ int CCaptureWriter::Start(int fd, int side, const std::string& program) {
     m_nError = 0;
     m_nSize = 0;
 
-    CBlock b(PCAPNG_SHB);
+    const std::string comment =
+        side == CAPTURE_SIDE_HOST ? CAPTURE_HOST_COMMENT : CAPTURE_TERMINAL_COMMENT;
+    CBlock b(m_block, PCAPNG_SHB,
+             BLOCK_FRAMING + 16 + OptionSize(comment.size()) + OptionSize(program.size()));
     b.U32(PCAPNG_BYTE_ORDER_MAGIC);
     b.U16(1); // version 1.0
     b.U16(0);
     b.U64(~uint64_t{0}); // section length not given: it grows as we write
-    b.Option(PCAPNG_OPT_COMMENT,
-             side == CAPTURE_SIDE_HOST ? CAPTURE_HOST_COMMENT : CAPTURE_TERMINAL_COMMENT);
-    b.Option(PCAPNG_SHB_USERAPPL, OptionText(program));
-    const int rc = Append(b.Finish(true));
+    b.Option(PCAPNG_OPT_COMMENT, comment);
+    b.Option(PCAPNG_SHB_USERAPPL, program);
+    const int rc = Append(b.Finish());
     if (rc != 0) {
         close(m_nFd);
         m_nFd = -1;
@@ -124,13 +155,14 @@ int CCaptureWriter::AddInterface(const std::string& name, const std::string& des
         return -EBADF;
     if (m_nError != 0)
         return m_nError;
-    CBlock b(PCAPNG_IDB);
+    CBlock b(m_block, PCAPNG_IDB,
+             BLOCK_FRAMING + 8 + OptionSize(name.size()) + OptionSize(description.size()));
     b.U16(LINKTYPE_USER0);
     b.U16(0);
     b.U32(0); // no snapshot length: packets are kept whole
-    b.Option(PCAPNG_IF_NAME, OptionText(name));
-    b.Option(PCAPNG_IF_DESCRIPTION, OptionText(description));
-    const int rc = Append(b.Finish(true));
+    b.Option(PCAPNG_IF_NAME, name);
+    b.Option(PCAPNG_IF_DESCRIPTION, description);
+    const int rc = Append(b.Finish());
     return rc != 0 ? rc : m_nInterfaces++;
 }
 
@@ -148,7 +180,10 @@ int CCaptureWriter::Packet(int iface, int direction, int64_t wallUs, const uint8
     if (count > CAPTURE_PACKET_MAX)
         return -EMSGSIZE;
     const uint64_t ts = static_cast<uint64_t>(wallUs); // default resolution: microseconds
-    CBlock b(PCAPNG_EPB);
+    const uint32_t flags = static_cast<uint32_t>(direction);
+    CBlock b(m_block, PCAPNG_EPB,
+             BLOCK_FRAMING + 20 + Padded(static_cast<size_t>(count)) + OptionSize(sizeof flags) +
+                 OptionSize(comment.size()));
     b.U32(static_cast<uint32_t>(iface));
     b.U32(static_cast<uint32_t>(ts >> 32));
     b.U32(static_cast<uint32_t>(ts));
@@ -156,10 +191,9 @@ int CCaptureWriter::Packet(int iface, int direction, int64_t wallUs, const uint8
     b.U32(static_cast<uint32_t>(count));
     b.Raw(data, static_cast<size_t>(count));
     b.Pad();
-    const uint32_t flags = static_cast<uint32_t>(direction);
     b.Option(PCAPNG_EPB_FLAGS, &flags, sizeof flags);
-    b.Option(PCAPNG_OPT_COMMENT, OptionText(comment));
-    return Append(b.Finish(true));
+    b.Option(PCAPNG_OPT_COMMENT, comment);
+    return Append(b.Finish());
 }
 
 int CCaptureWriter::Append(const std::string& block) {

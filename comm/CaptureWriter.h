@@ -77,6 +77,7 @@ class CCaptureWriter {
     int64_t m_nSize = 0;  // bytes of whole blocks written
     bool m_bFile = false; // a regular file: a failed write is cut back
     int64_t m_nStart = 0; // the file's offset when the writer took it
+    std::string m_block;  // the block being built, its room kept for the next
 };
 
 // What the programs say when a capture at path cannot be created (err from

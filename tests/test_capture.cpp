@@ -116,6 +116,33 @@ TEST(CaptureFile, WrittenPacketsReadBack) {
     EXPECT_EQ(cap.nSkippedBlocks, 0);
 }
 
+// An option holds at most 65535 bytes: longer texts are cut there, and the
+// blocks after them still read.
+TEST(CaptureFile, TextsLongerThanAnOptionAreCut) {
+    TempDir dir;
+    const auto path = dir.path / "long.pcapng";
+    const std::string longName(70000, 'n');
+    const std::string longComment(70001, 'c');
+    CCaptureWriter w;
+    ASSERT_EQ(w.Open(path, CAPTURE_SIDE_HOST, "t"), 0);
+    ASSERT_EQ(w.AddInterface(longName, "d"), 0);
+    ASSERT_EQ(w.Packet(0, CAPTURE_IN, 1, REPLY.data(), 11, longComment), 0);
+    ASSERT_EQ(w.Packet(0, CAPTURE_OUT, 2, REQUEST.data(), 8), 0);
+    ASSERT_EQ(w.Close(), 0);
+
+    Capture cap;
+    std::string error;
+    ASSERT_EQ(LoadCapture(path, cap, error), CAPTURE_READ_OK) << error;
+    ASSERT_EQ(cap.interfaces.size(), 1u);
+    EXPECT_EQ(cap.interfaces[0].strName, longName.substr(0, 0xFFFF));
+    EXPECT_EQ(cap.interfaces[0].strDescription, "d");
+    ASSERT_EQ(cap.packets.size(), 2u);
+    EXPECT_EQ(cap.packets[0].strComment, longComment.substr(0, 0xFFFF));
+    EXPECT_EQ(cap.packets[0].bytes, REPLY);
+    EXPECT_EQ(cap.packets[1].bytes, REQUEST);
+    EXPECT_EQ(cap.packets[1].strComment, "");
+}
+
 TEST(CaptureFile, WriterRefusesWhatItCannotRecord) {
     TempDir dir;
     CCaptureWriter w;
@@ -446,6 +473,32 @@ TEST_F(CaptureHook, TcpExchangeRecordsRequestSkippedBytesAndRefusedReply) {
     EXPECT_EQ(packets[1].strComment, CapturePieceComment(PIECE_SKIPPED));
     EXPECT_EQ(packets[2].bytes, bad);
     EXPECT_EQ(packets[2].strComment, "-9 数据校验错误!");
+}
+
+// A run of skipped bytes far longer than any frame is one packet, whole.
+TEST_F(CaptureHook, LongRunOfSkippedBytesIsRecordedWhole) {
+    Bytes noise(3000);
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<uint8_t>(i % 0xC0);
+    TcpPeer peer;
+    peer.Serve([&](int fd) {
+        ReadBytes(fd, REQUEST.size(), 5000);
+        WriteBytes(fd, Concat(noise, REPLY));
+        PeerCloses(fd, 5000);
+    });
+    int sock = NO_SOCKET;
+    ASSERT_EQ(TcpConnect("127.0.0.1", peer.Port(), 2000, sock), 0);
+    uint8_t buf[600];
+    std::copy(REQUEST.begin(), REQUEST.end(), buf);
+    EXPECT_EQ(ExchangeFrame(sock, buf, sizeof buf, 8, 2000, 1000, CH_TCP, "", 0, m_link), 11);
+    TcpClose(sock);
+    peer.Join();
+
+    const auto packets = Packets();
+    ASSERT_EQ(packets.size(), 3u);
+    EXPECT_EQ(packets[1].bytes, noise);
+    EXPECT_EQ(packets[1].strComment, CapturePieceComment(PIECE_SKIPPED));
+    EXPECT_EQ(packets[2].bytes, REPLY);
 }
 
 // Bytes read ahead behind the reply are recorded when they are taken, by

@@ -227,6 +227,9 @@ TEST_F(TapViewTest, LinksAreApartAndQuietKeepsOnlyErrors) {
     CTapView quiet({sink.fds[1], true, 100, nullptr});
     ASSERT_EQ(quiet.AddLink("UDP 127.0.0.1:6689", ""), 0);
     EXPECT_EQ(quiet.Bytes(0, TAP_TO_HOST, REPLY.data(), 3, 0, BASE_US, true), 0);
+    EXPECT_EQ(quiet.Bytes(0, TAP_TO_TERMINAL, REQUEST.data(), 4, 0, BASE_US), 0);
+    EXPECT_EQ(quiet.MsUntilExpiry(0), -1) << "a quiet view without a capture holds nothing";
+    EXPECT_EQ(quiet.Bytes(1, TAP_TO_HOST, REPLY.data(), 3, 0, BASE_US), -EINVAL);
     quiet.Note("listening on 127.0.0.1:6689");
     quiet.Note("the terminal closed the connection", true);
     EXPECT_EQ(sink.Writes(), std::vector<std::string>{"# the terminal closed the connection\n"});

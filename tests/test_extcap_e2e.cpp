@@ -1,0 +1,316 @@
+// quillmark-extcap end to end: its answers to Wireshark's queries, a capture
+// into a fifo through the tap against the simulator ended by SIGTERM or by
+// the fifo's reader going away, and tshark (as nobody, with the extcap
+// folder pointed at a copy of the program) listing the interface and showing
+// the frames of a run through it with the dissector.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RunProgram.h"
+#include "SimLines.h"
+#include "TempDir.h"
+#include "TextUtil.h"
+#include "cli/Extcap.h"
+#include "comm/CaptureReader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const char PROGRAM[] = "quillmark-extcap";
+const std::string DISSECTOR = QUILLMARK_SOURCE_DIR "/wireshark/tavoframe.lua";
+// tshark needs a few seconds to start on a loaded machine; a run's frames
+// and the tap's end come well inside these.
+constexpr auto START_WAIT = std::chrono::seconds(30);
+constexpr auto END_WAIT = std::chrono::seconds(10);
+
+#ifndef QUILLMARK_EXTCAP_BUILT
+#define SKIP_WITHOUT_TAP()                                                                         \
+    GTEST_SKIP() << "quillmark-extcap is not built: the tap (RunTap) is not here"
+#else
+#define SKIP_WITHOUT_TAP()
+#endif
+
+// Waits until done() holds or the wait is over; returns done().
+template <typename F> bool WaitUntil(F done, Clock::duration wait) {
+    const auto deadline = Clock::now() + wait;
+    while (!done()) {
+        if (Clock::now() >= deadline)
+            return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+bool Exists(const fs::path& p) {
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
+}
+
+// A program running beside the test, its output in files; it gets SIGTERM
+// (then SIGKILL) when the test is done with it, and the parent-death signal
+// of setpriv where it runs through setpriv.
+class Background {
+  public:
+    Background(const std::string& program, const std::vector<std::string>& args,
+               const fs::path& out, const fs::path& err, const fs::path& workDir = {}) {
+        std::vector<std::string> all = {program};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (!workDir.empty())
+            posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
+        if (posix_spawn(&m_pid, all[0].c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Background() {
+        if (Ended())
+            return;
+        kill(m_pid, SIGTERM);
+        if (!WaitUntil([this] { return Ended(); }, std::chrono::seconds(3))) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    void Signal(int sig) const {
+        if (m_pid > 0)
+            kill(m_pid, sig);
+    }
+
+    // The exit status once it has ended within wait; -1 when it died of a
+    // signal or did not end.
+    int Wait(Clock::duration wait) {
+        return WaitUntil([this] { return Ended(); }, wait) ? m_status : -1;
+    }
+
+    bool Ended() {
+        if (m_pid <= 0)
+            return true;
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) != m_pid)
+            return false;
+        m_pid = -1;
+        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return true;
+    }
+
+  private:
+    pid_t m_pid = -1;
+    int m_status = -1;
+};
+
+// quillmark-cli asks the terminal behind the link for its version.
+RunResult DiagThrough(const fs::path& link) {
+    return ::Run("quillmark-cli", {"diag", "version", "--serial", link.string()});
+}
+
+TEST(ExtcapE2E, AnswersTheQueries) {
+    SKIP_WITHOUT_TAP();
+    const std::string iface = std::string("--extcap-interface=") + EXTCAP_INTERFACE;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        const char* err; // a part of standard error
+    } cases[] = {
+        {{"--extcap-interfaces", "--extcap-version=4.0"}, 0, ExtcapInterfacesText(), ""},
+        {{"--extcap-dlts", iface}, 0, ExtcapDltsText(), ""},
+        {{"--extcap-config", iface}, 0, ExtcapConfigText(), ""},
+        {{"--extcap-version"}, 0, ExtcapVersionText(), ""},
+        {{"--extcap-dlts", "--extcap-interface", "eth0"}, 2, "", "--extcap-interface eth0: "},
+        {{"--capture", iface, "--fifo", "/nonexistent/fifo", "--serial", "/dev/null", "--baud",
+          "1234"},
+         2,
+         "",
+         "quillmark-extcap: --baud 1234: unsupported speed"},
+        {{"--capture", iface, "--fifo", "/nonexistent/fifo", "--serial", "/dev/null"},
+         1,
+         "",
+         "cannot open the fifo /nonexistent/fifo: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const RunResult r = ::Run(PROGRAM, c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+}
+
+// A capture into a fifo through the tap on the simulator's pty: the run's
+// frames arrive as pcapng, and the tap ends with its link removed when it
+// gets SIGTERM or when the fifo's reader closes.
+TEST(ExtcapE2E, CaptureIntoAFifoEndsOnSigtermOrAGoneReader) {
+    SKIP_WITHOUT_TAP();
+    for (const bool bSigterm : {true, false}) {
+        SCOPED_TRACE(bSigterm ? "SIGTERM" : "reader gone");
+        const TempDir dir;
+        SimLines sim({});
+        ASSERT_TRUE(sim.Ready());
+        const fs::path fifo = dir.path / "fifo";
+        const fs::path link = dir.path / "ttyQM0";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        // Open first, so that the program finds its reader at once.
+        int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        Background tap((ProgramDir() / PROGRAM).string(),
+                       {"--capture", "--extcap-interface", EXTCAP_INTERFACE, "--fifo",
+                        fifo.string(), "--channel", "serial", "--serial", sim.Channel("pty")[1],
+                        "--link", link.string()},
+                       dir.path / "tap.out", dir.path / "tap.err");
+        ASSERT_TRUE(WaitUntil([&] { return Exists(link); }, START_WAIT))
+            << ReadFile(dir.path / "tap.err");
+
+        if (bSigterm) {
+            const RunResult run = DiagThrough(link);
+            EXPECT_EQ(run.status, 0) << run.out << run.err;
+            tap.Signal(SIGTERM);
+        } else {
+            close(reader);
+            reader = -1;
+            // The capture learns of it at its next write at the latest.
+            DiagThrough(link);
+        }
+        EXPECT_EQ(tap.Wait(END_WAIT), 0) << ReadFile(dir.path / "tap.err");
+        EXPECT_FALSE(Exists(link));
+        if (!bSigterm)
+            continue;
+
+        std::string bytes;
+        char buf[4096];
+        for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;)
+            bytes.append(buf, static_cast<size_t>(n));
+        close(reader);
+        WriteFile(dir.path / "capture.pcapng", bytes);
+        Capture cap;
+        std::string error;
+        ASSERT_EQ(LoadCapture(dir.path / "capture.pcapng", cap, error), CAPTURE_READ_OK) << error;
+        ASSERT_EQ(cap.packets.size(), 2u);
+        EXPECT_EQ(cap.packets[0].nDirection, CAPTURE_OUT);
+        EXPECT_EQ(cap.packets[0].bytes.front(), 0xC0);
+        EXPECT_EQ(cap.packets[1].nDirection, CAPTURE_IN);
+        EXPECT_EQ(cap.packets[1].bytes.front(), 0xC2);
+    }
+}
+
+// tshark runs as nobody: Wireshark takes WIRESHARK_EXTCAP_DIR only from a
+// user who is not root. Everything it touches is copied into a folder of
+// its own that nobody may read.
+class TsharkAsNobody : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        SKIP_WITHOUT_TAP();
+        if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0 ||
+            access("/usr/bin/tshark", X_OK) != 0)
+            GTEST_SKIP() << "needs root, setpriv and tshark to run tshark as nobody";
+        const fs::path extcap = m_dir.path / "extcap";
+        fs::create_directories(extcap);
+        fs::create_directories(m_home);
+        fs::create_directories(m_links);
+        fs::copy_file(ProgramDir() / PROGRAM, extcap / PROGRAM);
+        fs::copy_file(DISSECTOR, m_dissector);
+        for (const fs::path& p : {m_dir.path, extcap, extcap / PROGRAM})
+            fs::permissions(p, fs::perms(0755));
+        fs::permissions(m_dissector, fs::perms(0644));
+        // Its home and the folder of the link are its own.
+        ASSERT_EQ(chown(m_home.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(m_links.c_str(), 65534, 65534), 0);
+        m_env = {"HOME=" + m_home.string(), "WIRESHARK_EXTCAP_DIR=" + extcap.string()};
+    }
+
+    // setpriv's arguments that run tshark with args as nobody, ended with
+    // the test when the test ends first.
+    std::vector<std::string> Tshark(const std::vector<std::string>& args) const {
+        std::vector<std::string> all = {"--reuid=nobody", "--regid=nogroup",
+                                        "--clear-groups", "--pdeathsig",
+                                        "TERM",           "/usr/bin/env"};
+        all.insert(all.end(), m_env.begin(), m_env.end());
+        all.insert(all.end(), {"tshark", "-n"});
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    }
+
+    TempDir m_dir;
+    fs::path m_home = m_dir.path / "home";
+    fs::path m_links = m_dir.path / "links";
+    fs::path m_dissector = m_dir.path / "tavoframe.lua";
+    std::vector<std::string> m_env;
+};
+
+TEST_F(TsharkAsNobody, ListsTheInterface) {
+    const RunResult r = ::Run("/usr/bin/setpriv", Tshark({"-D"}), RUN_KILL_MS, m_dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(
+        r.out.find(std::string(". ") + EXTCAP_INTERFACE + " (" + EXTCAP_INTERFACE_DISPLAY + ")\n"),
+        std::string::npos)
+        << r.out;
+}
+
+// A run through the tap as Wireshark starts it, with options as the
+// dialog's preferences: tshark shows the request going out and the reply
+// coming in, decoded; when it stops, the tap ends and takes its link.
+TEST_F(TsharkAsNobody, ShowsTheFramesOfARunThroughTheTap) {
+    SimLines sim({});
+    ASSERT_TRUE(sim.Ready());
+    const std::string pty = sim.Channel("pty")[1];
+    // The simulator's pty is root's; the tap runs as nobody.
+    ASSERT_EQ(chmod(pty.c_str(), 0666), 0);
+    const fs::path link = m_links / "ttyQM0";
+    const std::string pref = "extcap.quillmark_tap.";
+    Background tshark("/usr/bin/setpriv", Tshark({"-X", "lua_script:" + m_dissector.string(),
+                                                  "-i", EXTCAP_INTERFACE,
+                                                  "-o", pref + "channel:serial",
+                                                  "-o", pref + "serial:" + pty,
+                                                  "-o", pref + "link:" + link.string(),
+                                                  "-o", pref + "baud:19200",
+                                                  "-o", pref + "frametimeout:200",
+                                                  "-c", "2",
+                                                  "-Y", "tavoframe",
+                                                  "-T", "fields",
+                                                  "-e", "frame.packet_flags_direction",
+                                                  "-e", "tavoframe.cmd",
+                                                  "-e", "tavoframe.status",
+                                                  "-e", "tavoframe.crc.status",
+                                                  "-e", "tavoframe.end"}),
+                      m_dir.path / "tshark.out", m_dir.path / "tshark.err", m_dir.path);
+    ASSERT_TRUE(WaitUntil([&] { return Exists(link); }, START_WAIT))
+        << ReadFile(m_dir.path / "tshark.err");
+
+    const RunResult run = DiagThrough(link);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(tshark.Wait(START_WAIT), 0) << ReadFile(m_dir.path / "tshark.err");
+    EXPECT_EQ(
+        Lines(ReadFile(m_dir.path / "tshark.out")),
+        (std::vector<std::string>{"0x00000002\t0xe4\t\t1\t0xc1", "0x00000001\t\t0x00\t1\t0xc3"}))
+        << ReadFile(m_dir.path / "tshark.err");
+    EXPECT_TRUE(WaitUntil([&] { return !Exists(link); }, END_WAIT)) << "the tap outlived tshark";
+}
+
+} // namespace

@@ -284,31 +284,50 @@ TEST_F(TsharkAsNobody, ShowsTheFramesOfARunThroughTheTap) {
     ASSERT_EQ(chmod(pty.c_str(), 0666), 0);
     const fs::path link = m_links / "ttyQM0";
     const std::string pref = "extcap.quillmark_tap.";
-    Background tshark("/usr/bin/setpriv", Tshark({"-X", "lua_script:" + m_dissector.string(),
-                                                  "-i", EXTCAP_INTERFACE,
-                                                  "-o", pref + "channel:serial",
-                                                  "-o", pref + "serial:" + pty,
-                                                  "-o", pref + "link:" + link.string(),
-                                                  "-o", pref + "baud:19200",
-                                                  "-o", pref + "frametimeout:200",
-                                                  "-c", "2",
-                                                  "-Y", "tavoframe",
-                                                  "-T", "fields",
-                                                  "-e", "frame.packet_flags_direction",
-                                                  "-e", "tavoframe.cmd",
-                                                  "-e", "tavoframe.status",
-                                                  "-e", "tavoframe.crc.status",
-                                                  "-e", "tavoframe.end"}),
+    Background tshark("/usr/bin/setpriv",
+                      Tshark({"-X",
+                              "lua_script:" + m_dissector.string(),
+                              "-i",
+                              EXTCAP_INTERFACE,
+                              "-o",
+                              pref + "channel:serial",
+                              "-o",
+                              pref + "serial:" + pty,
+                              "-o",
+                              pref + "link:" + link.string(),
+                              "-o",
+                              pref + "baud:19200",
+                              "-o",
+                              pref + "frametimeout:200",
+                              "-l",
+                              "-Y",
+                              "tavoframe",
+                              "-T",
+                              "fields",
+                              "-e",
+                              "frame.packet_flags_direction",
+                              "-e",
+                              "tavoframe.cmd",
+                              "-e",
+                              "tavoframe.status",
+                              "-e",
+                              "tavoframe.crc.status",
+                              "-e",
+                              "tavoframe.end"}),
                       m_dir.path / "tshark.out", m_dir.path / "tshark.err", m_dir.path);
     ASSERT_TRUE(WaitUntil([&] { return Exists(link); }, START_WAIT))
         << ReadFile(m_dir.path / "tshark.err");
 
     const RunResult run = DiagThrough(link);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(tshark.Wait(START_WAIT), 0) << ReadFile(m_dir.path / "tshark.err");
-    EXPECT_EQ(
-        Lines(ReadFile(m_dir.path / "tshark.out")),
-        (std::vector<std::string>{"0x00000002\t0xe4\t\t1\t0xc1", "0x00000001\t\t0x00\t1\t0xc3"}))
+    // Stopped once it has shown both, as a user stops it: with -c it could
+    // end the tap before the host program has read the reply.
+    const fs::path out = m_dir.path / "tshark.out";
+    EXPECT_TRUE(WaitUntil([&] { return Lines(ReadFile(out)).size() >= 2; }, START_WAIT));
+    tshark.Signal(SIGTERM);
+    EXPECT_EQ(tshark.Wait(END_WAIT), 0) << ReadFile(m_dir.path / "tshark.err");
+    EXPECT_EQ(Lines(ReadFile(out)), (std::vector<std::string>{"0x00000002\t0xe4\t\t1\t0xc1",
+                                                              "0x00000001\t\t0x00\t1\t0xc3"}))
         << ReadFile(m_dir.path / "tshark.err");
     EXPECT_TRUE(WaitUntil([&] { return !Exists(link); }, END_WAIT)) << "the tap outlived tshark";
 }

@@ -17,9 +17,9 @@
 enum TapDirection : int { TAP_TO_TERMINAL = 0, TAP_TO_HOST = 1 };
 
 struct TapViewOptions {
-    int linesFd = 1;          // where lines go, each in one write()
-    bool bQuiet = false;      // no frame lines, only notes marked as errors
-    int frameTimeoutMs = 100; // quiet after which a partial frame is shown
+    int linesFd = 1;                    // where lines go, each in one write(); failures are ignored
+    bool bQuiet = false;                // no frame lines, only notes marked as errors
+    int frameTimeoutMs = 100;           // quiet after which a partial frame is shown
     CCaptureWriter* pCapture = nullptr; // open writer, or none
 };
 
@@ -35,15 +35,18 @@ class CTapView {
 
     // n bytes just forwarded on link in direction dir, at tick nowMs and wall
     // time wallUs (WallUs). bDatagram: the bytes are one whole datagram, so
-    // a frame they leave open is given up at once. Returns 0 or the
-    // capture's -errno (-EPIPE: its reader went away; the tap ends).
+    // a frame they leave open is given up at once. Pieces are stamped with
+    // the wallUs of the call that brought their first byte. Returns 0, the
+    // capture's -errno (-EPIPE: its reader went away; the tap ends), or
+    // -EINVAL for a link that is unknown or closed.
     int Bytes(int link, TapDirection dir, const uint8_t* p, int n, uint64_t nowMs, int64_t wallUs,
               bool bDatagram = false);
 
     // Shows what has waited longer than the frame time-out.
     int Expire(uint64_t nowMs, int64_t wallUs);
 
-    // The link ended: what waits on it is shown as given up.
+    // The link ended: what waits on it is shown as given up, and the link
+    // takes no more bytes. Returns as Bytes does.
     int CloseLink(int link, uint64_t nowMs, int64_t wallUs);
 
     // Milliseconds until Expire has something to show; -1 when nothing waits.
@@ -53,9 +56,26 @@ class CTapView {
     // a client came or went) or, with bError, what went wrong; --quiet keeps
     // only errors.
     void Note(const std::string& text, bool bError = false);
+
+  private:
+    struct Link {
+        int nIface; // its capture interface; -1 without a capture
+        bool bOpen;
+        CFrameSplitter splitters[2]; // by TapDirection
+    };
+
+    // Shows and records the pieces cut on link in direction dir. Returns 0
+    // or the first error of the capture.
+    int Show(int link, TapDirection dir, const std::vector<CFrameSplitter::Piece>& pieces);
+    void WriteLine(std::string line);
+
+    TapViewOptions m_options;
+    std::vector<Link> m_links;
 };
 
-// One piece as a line: wall time (local, microseconds), link, direction,
-// length, hex cells and verdict, e.g.
-// "22:13:20.123456 #0 host>term   8 C0 FF E4 00 00 C2 8C C1  ok".
+// One piece as a line, without the newline: wall time (local,
+// microseconds), link, direction, length, hex cells and verdict ("ok", "ack",
+// else what CapturePieceComment says of the piece), e.g.
+// "22:13:20.123456 #0 host>term    8 C0 FF E4 00 00 C2 8C C1  ok" (the length
+// right-aligned in 4 columns after the space).
 std::string TapLine(int64_t wallUs, int link, TapDirection dir, const CFrameSplitter::Piece& piece);

@@ -1,6 +1,9 @@
 #include "comm/CaptureWriter.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,6 +70,33 @@ int CCaptureWriter::Open(const std::string& path, int side, const std::string& p
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return -errno;
+    return Start(fd, side, program);
+}
+
+int CCaptureWriter::OpenFd(int fd, int side, const std::string& program) {
+    if (side != CAPTURE_SIDE_HOST && side != CAPTURE_SIDE_TERMINAL)
+        return -EINVAL;
+    Close();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        return -errno;
+    return Start(own, side, program);
+}
+
+int CCaptureWriter::Start(int fd, int side, const std::string& program) {
+    struct stat st {};
+    m_bFile = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    m_nStart = 0;
+    if (m_bFile) {
+        const off_t at = lseek(fd, 0, SEEK_CUR);
+        m_nStart = at > 0 ? at : 0;
+    } else {
+        // A reader that goes away must end the capture, not the program.
+        struct sigaction current {};
+        if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+            signal(SIGPIPE, SIG_IGN);
+    }
     m_nFd = fd;
     m_nInterfaces = 0;
     m_nError = 0;
@@ -138,11 +168,37 @@ int CCaptureWriter::Append(const std::string& block) {
         m_nSize += n;
         return 0;
     }
-    // A short write leaves part of a block behind: cut it off, so that the
-    // file stays readable to its last whole block.
-    m_nError = n < 0 ? -errno : -ENOSPC;
-    if (ftruncate(m_nFd, m_nSize) == 0)
-        lseek(m_nFd, m_nSize, SEEK_SET);
+    if (m_bFile) {
+        // A short write leaves part of a block behind: cut it off, so that
+        // the file stays readable to its last whole block.
+        m_nError = n < 0 ? -errno : -ENOSPC;
+        if (ftruncate(m_nFd, m_nStart + m_nSize) == 0)
+            lseek(m_nFd, m_nStart + m_nSize, SEEK_SET);
+        return m_nError;
+    }
+    // A pipe may take a block in parts; what went cannot be taken back, so
+    // the rest follows.
+    size_t done = n > 0 ? static_cast<size_t>(n) : 0;
+    int err = n < 0 ? errno : 0;
+    while (done < block.size()) {
+        if (err == EAGAIN || err == EWOULDBLOCK) {
+            pollfd p{m_nFd, POLLOUT, 0};
+            if (poll(&p, 1, -1) < 0 && errno != EINTR) {
+                err = errno;
+                break;
+            }
+        } else if (err != 0 && err != EINTR) {
+            break;
+        }
+        const ssize_t more = write(m_nFd, block.data() + done, block.size() - done);
+        err = more < 0 ? errno : more == 0 ? EIO : 0;
+        done += more > 0 ? static_cast<size_t>(more) : 0;
+    }
+    if (done == block.size()) {
+        m_nSize += static_cast<int64_t>(done);
+        return 0;
+    }
+    m_nError = -err;
     return m_nError;
 }
 

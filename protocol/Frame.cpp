@@ -83,16 +83,20 @@ int LeadingAckLength(const uint8_t* bytes, int n, int minReply) {
                : 0;
 }
 
-int CheckReplyFrame(const uint8_t* frame, int len, int endByteError) {
-    if (len < FRAME_OVERHEAD || frame[0] != FRAME_REPLY_START ||
+int CheckFrame(const uint8_t* frame, int len, uint8_t start, uint8_t end, int endByteError) {
+    if (len < FRAME_OVERHEAD || frame[0] != start ||
         frame[3] * 256 + frame[4] + FRAME_OVERHEAD != len)
         return RES_NOT_FRAME;
-    if (frame[len - 1] != FRAME_REPLY_END)
+    if (frame[len - 1] != end)
         return endByteError;
     const uint16_t crc = Crc16(len - 3, frame);
     if (frame[len - 3] != (crc >> 8) || frame[len - 2] != (crc & 0xFF))
         return RES_CHECKSUM;
     return len;
+}
+
+int CheckReplyFrame(const uint8_t* frame, int len, int endByteError) {
+    return CheckFrame(frame, len, FRAME_REPLY_START, FRAME_REPLY_END, endByteError);
 }
 
 void HexToBytes(const char* text, uint8_t* out, int count) {

@@ -11,6 +11,7 @@ constexpr uint8_t FRAME_REQUEST_START = 0xC0;
 constexpr uint8_t FRAME_REQUEST_END = 0xC1;
 constexpr uint8_t FRAME_REPLY_START = 0xC2;
 constexpr uint8_t FRAME_REPLY_END = 0xC3;
+constexpr int FRAME_HEADER = 5; // start, machine, command|status, length high, low
 constexpr int FRAME_OVERHEAD = 8;
 constexpr int FRAME_MAX_DATA = 288;
 constexpr int FRAME_MAX_REQUEST = FRAME_MAX_DATA + FRAME_OVERHEAD;
@@ -26,10 +27,13 @@ extern const uint8_t TransferErrorFrame[9];
 // Each reader passes the least it takes for a reply behind an acknowledgement.
 int LeadingAckLength(const uint8_t* bytes, int n, int minReply);
 
-// Checks that the len bytes at frame are one whole reply frame. Returns len,
-// RES_NOT_FRAME when they are shorter than a frame, do not start with 0xC2 or
-// disagree with their length field, endByteError when only the last byte is
-// not 0xC3, or RES_CHECKSUM when the CRC does not match.
+// Checks that the len bytes at frame are one whole frame from start to end.
+// Returns len, RES_NOT_FRAME when they are shorter than a frame, do not
+// begin with start or disagree with their length field, endByteError when
+// only the last byte is not end, or RES_CHECKSUM when the CRC does not match.
+int CheckFrame(const uint8_t* frame, int len, uint8_t start, uint8_t end, int endByteError);
+
+// CheckFrame for a reply frame (0xC2 ... 0xC3).
 int CheckReplyFrame(const uint8_t* frame, int len, int endByteError);
 
 // Advances the CRC-16 register (polynomial 0x1021, MSB first) by one byte.

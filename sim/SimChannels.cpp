@@ -151,8 +151,8 @@ void SimServer::CloseLine(Line& line, const std::string& why) {
 }
 
 void SimServer::CloseClient(Line& client, const char* why) {
-    std::vector<RequestAssembler::Piece> pieces;
-    client.assembler.Flush(pieces);
+    std::vector<CFrameSplitter::Piece> pieces;
+    client.splitter.Flush(pieces);
     OnPieces(client, pieces);
     CaptureCutOff(client, why);
     close(client.nFd);
@@ -164,7 +164,7 @@ void SimServer::CloseClient(Line& client, const char* why) {
 void SimServer::OnReadable(Line& line, short revents) {
     uint8_t* buf = m_readBuf.data();
     const int max = static_cast<int>(m_readBuf.size());
-    std::vector<RequestAssembler::Piece> pieces;
+    std::vector<CFrameSplitter::Piece> pieces;
     if (line.bDatagram) {
         for (;;) {
             SimPeer peer;
@@ -176,8 +176,8 @@ void SimServer::OnReadable(Line& line, short revents) {
             }
             // A request is one datagram: nothing carries over to the next.
             line.peer = peer;
-            line.assembler.Feed(buf, n, NowMs(), pieces);
-            line.assembler.Flush(pieces);
+            line.splitter.Feed(buf, n, NowMs(), pieces);
+            line.splitter.Flush(pieces);
             OnPieces(line, pieces);
             pieces.clear();
         }
@@ -200,25 +200,25 @@ void SimServer::OnReadable(Line& line, short revents) {
         CloseLine(line, "hang-up, line closed");
         return;
     }
-    line.assembler.Feed(buf, static_cast<int>(n), NowMs(), pieces);
+    line.splitter.Feed(buf, static_cast<int>(n), NowMs(), pieces);
     OnPieces(line, pieces);
 }
 
-void SimServer::OnPieces(Line& line, std::vector<RequestAssembler::Piece>& pieces) {
+void SimServer::OnPieces(Line& line, std::vector<CFrameSplitter::Piece>& pieces) {
     for (const auto& p : pieces) {
         const int n = static_cast<int>(p.bytes.size());
         const std::string hex = HexCells(p.bytes.data(), n);
         // What the terminal made of a piece is its comment in the capture.
         std::string comment;
-        if (p.kind == RequestAssembler::SKIPPED) {
+        if (p.kind == CFrameSplitter::SKIPPED) {
             Log("SKIP", line.szName, hex);
             comment = "bytes outside any frame";
-        } else if (p.kind == RequestAssembler::DROPPED) {
+        } else if (p.kind == CFrameSplitter::DROPPED) {
             Log("DROP", line.szName, hex);
             comment = "incomplete frame dropped";
         }
         SimReply reply;
-        if (p.kind == RequestAssembler::FRAME) {
+        if (p.kind == CFrameSplitter::FRAME) {
             Log("RX", line.szName, hex);
             ++m_counts[line.szName].first;
             reply = m_responder.Handle(p.bytes.data(), n);
@@ -230,7 +230,7 @@ void SimServer::OnPieces(Line& line, std::vector<RequestAssembler::Piece>& piece
         if (m_pCapture != nullptr)
             m_pCapture->Packet(line.nCaptureIface, CAPTURE_IN, WallUs(), p.bytes.data(), n,
                                comment);
-        if (p.kind == RequestAssembler::FRAME)
+        if (p.kind == CFrameSplitter::FRAME)
             Schedule(line, reply);
     }
 }
@@ -317,7 +317,7 @@ int SimServer::PollTimeout() const {
             const long wait = static_cast<long>(line.out.front().nDueMs - now);
             best = best < 0 ? wait : std::min(best, wait);
         }
-        const int expiry = line.assembler.MsUntilExpiry(now);
+        const int expiry = line.splitter.MsUntilExpiry(now);
         if (expiry >= 0)
             best = best < 0 ? expiry : std::min<long>(best, expiry);
     };
@@ -379,9 +379,9 @@ int SimServer::Run(int stopFd, int parentFd) {
             if (owners[i] && owners[i]->nFd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 OnReadable(*owners[i], fds[i].revents);
         }
-        std::vector<RequestAssembler::Piece> dropped;
+        std::vector<CFrameSplitter::Piece> dropped;
         for (Line* line : OpenLines()) {
-            line->assembler.Expire(NowMs(), dropped);
+            line->splitter.Expire(NowMs(), dropped);
             OnPieces(*line, dropped);
             dropped.clear();
         }

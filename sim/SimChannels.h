@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "comm/CaptureWriter.h"
-#include "sim/RequestAssembler.h"
+#include "protocol/FrameSplitter.h"
 #include "sim/SimLog.h"
 #include "sim/SimTerminal.h"
 
@@ -59,7 +59,7 @@ std::string SimPeerText(const SimPeer& peer);
 // Serves every opened line until the stop descriptor becomes readable. The
 // start-up lines go to the log as flushed lines; the lines of each event
 // after that never hold up an answer (see SimLog). With a capture, each
-// line (each TCP client) is an interface of it: the pieces its assembler
+// line (each TCP client) is an interface of it: the pieces its splitter
 // cuts go in as packets, each write of a reply goes out as one.
 class SimServer {
   public:
@@ -100,7 +100,7 @@ class SimServer {
         int nFd;            // -1 once closed
         bool bDatagram;
         bool bClient; // a TCP client: a hang-up or a close fault ends it
-        RequestAssembler assembler;
+        CFrameSplitter splitter;
         std::deque<Outgoing> out;
         SimPeer peer;        // datagrams: the sender of the last request
         std::string strPeer; // TCP clients: "a.b.c.d:port"
@@ -108,7 +108,8 @@ class SimServer {
         std::vector<uint8_t> captureOut; // sent of the reply write under way
         int64_t nCaptureOutUs = 0;       // when its first byte went
         Line(const char* name, int fd, bool datagram, bool client, int idleMs)
-            : szName(name), nFd(fd), bDatagram(datagram), bClient(client), assembler(idleMs) {}
+            : szName(name), nFd(fd), bDatagram(datagram), bClient(client),
+              splitter(REQUEST_SPLIT, NoiseCut::NOISE_PER_FEED, idleMs) {}
     };
 
     void Log(const char* kind, const char* name, const std::string& text);
@@ -120,7 +121,7 @@ class SimServer {
     void CaptureCutOff(Line& line, const std::string& why);
     void OnReadable(Line& line, short revents);
     void CloseLine(Line& line, const std::string& why);
-    void OnPieces(Line& line, std::vector<RequestAssembler::Piece>& pieces);
+    void OnPieces(Line& line, std::vector<CFrameSplitter::Piece>& pieces);
     void Schedule(Line& line, const SimReply& reply);
     // Sends what is due; may close a TCP client (a close fault, a failed write).
     void Flush(Line& line);
@@ -142,7 +143,7 @@ class SimServer {
     int m_nSlaveFd = -1;
     int m_nListenFd = -1;
     std::vector<std::unique_ptr<Line>> m_lines;   // serial and UDP
-    std::vector<std::unique_ptr<Line>> m_clients; // TCP, each with its own assembler
+    std::vector<std::unique_ptr<Line>> m_clients; // TCP, each with its own splitter
     std::vector<uint8_t> m_readBuf;
 };
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "protocol/FrameSplitter.h"
 #include "protocol/Limits.h"
-#include "sim/RequestAssembler.h"
 
 SimReplay::SimReplay(const Capture& cap, bool bTiming) {
     // Per line: the request whose reply is being gathered, and the time of
@@ -16,7 +16,7 @@ SimReplay::SimReplay(const Capture& cap, bool bTiming) {
     for (const CaptureInterface& f : cap.interfaces)
         m_nUnknownSides += f.nSide == CAPTURE_SIDE_UNKNOWN ? 1 : 0;
 
-    std::vector<RequestAssembler::Piece> pieces;
+    std::vector<CFrameSplitter::Piece> pieces;
     for (const CapturePacket& p : cap.packets) {
         const int side = cap.interfaces[static_cast<size_t>(p.nInterface)].nSide;
         if (side == CAPTURE_SIDE_UNKNOWN || p.nDirection == CAPTURE_DIR_UNKNOWN)
@@ -26,11 +26,11 @@ SimReplay::SimReplay(const Capture& cap, bool bTiming) {
         if (bFromHost) {
             // Requests are cut as the simulator's lines cut them; what the
             // host sent in one write is taken whole.
-            RequestAssembler assembler(0);
-            assembler.Feed(p.bytes.data(), static_cast<int>(p.bytes.size()), 0, pieces);
-            assembler.Flush(pieces);
-            for (const RequestAssembler::Piece& piece : pieces) {
-                if (piece.kind != RequestAssembler::FRAME)
+            CFrameSplitter splitter(REQUEST_SPLIT, NoiseCut::NOISE_PER_FEED, 0);
+            splitter.Feed(p.bytes.data(), static_cast<int>(p.bytes.size()), 0, pieces);
+            splitter.Flush(pieces);
+            for (const CFrameSplitter::Piece& piece : pieces) {
+                if (piece.kind != CFrameSplitter::FRAME)
                     continue;
                 line.nCurrent = static_cast<int>(m_replies.size());
                 m_replies.emplace_back();

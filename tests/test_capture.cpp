@@ -3,12 +3,14 @@
 // every byte of an exchange once, cut as the reader cut it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -166,6 +168,71 @@ TEST(CaptureFile, FailedWriteLeavesTheFileAtItsLastWholeBlock) {
     EXPECT_EQ(LoadCapture(path, cap, error), CAPTURE_READ_OK) << error;
     EXPECT_GT(written, 0);
     EXPECT_EQ(static_cast<int>(cap.packets.size()), written);
+}
+
+// A capture written to a pipe the caller opened, as a capture program reads
+// it: the pipe holds 4096 bytes and is non-blocking, so a larger packet is
+// taken in parts while the reader drains it.
+TEST(CaptureFd, PipeReadsBackWholeAndTheCallersEndStaysOpen) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_GE(fcntl(p[1], F_SETPIPE_SZ, 4096), 4096);
+    ASSERT_EQ(fcntl(p[1], F_SETFL, O_NONBLOCK), 0);
+    Bytes read;
+    std::thread reader([&] { read = ReadBytes(p[0], SIZE_MAX, 20000); });
+
+    const Bytes big(20000, 0xA5);
+    CCaptureWriter w;
+    int rc = w.OpenFd(p[1], CAPTURE_SIDE_HOST, "quillmark-cli tap");
+    if (rc == 0)
+        rc = w.AddInterface("TCP 127.0.0.1:6688", "terminal");
+    if (rc == 0)
+        rc = w.Packet(0, CAPTURE_OUT, 1000, REQUEST.data(), 8);
+    if (rc == 0)
+        rc = w.Packet(0, CAPTURE_IN, 2000, big.data(), static_cast<int>(big.size()), "-9 x");
+    if (rc == 0)
+        rc = w.Packet(0, CAPTURE_IN, 3000, REPLY.data(), 11);
+    const int closed = w.Close();
+    const bool bCallerOpen = fcntl(p[1], F_GETFD) >= 0;
+    close(p[1]);
+    reader.join();
+    close(p[0]);
+
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(closed, 0);
+    EXPECT_TRUE(bCallerOpen) << "Close closes the writer's own descriptor only";
+    Capture cap;
+    std::string error;
+    ASSERT_EQ(Parse(read, cap, error), CAPTURE_READ_OK) << error;
+    ASSERT_EQ(cap.packets.size(), 3u);
+    EXPECT_EQ(cap.interfaces[0].strProgram, "quillmark-cli tap");
+    EXPECT_EQ(cap.packets[0].bytes, REQUEST);
+    EXPECT_EQ(cap.packets[1].bytes, big);
+    EXPECT_EQ(cap.packets[1].strComment, "-9 x");
+    EXPECT_EQ(cap.packets[2].bytes, REPLY);
+}
+
+// A reader that goes away ends the capture with EPIPE, not the program,
+// even where SIGPIPE was left at its default.
+TEST(CaptureFd, ReaderGoneEndsTheCapture) {
+    const auto oldHandler = signal(SIGPIPE, SIG_DFL);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    CCaptureWriter w;
+    ASSERT_EQ(w.OpenFd(p[1], CAPTURE_SIDE_HOST, "t"), 0);
+    ASSERT_EQ(w.AddInterface("x", "y"), 0);
+    ASSERT_EQ(w.Packet(0, CAPTURE_OUT, 1, REQUEST.data(), 8), 0);
+    close(p[0]);
+    EXPECT_EQ(w.Packet(0, CAPTURE_IN, 2, REPLY.data(), 11), -EPIPE);
+    EXPECT_EQ(w.Packet(0, CAPTURE_IN, 3, REPLY.data(), 11), -EPIPE) << "nothing more is written";
+    EXPECT_EQ(w.Error(), -EPIPE);
+    EXPECT_EQ(w.Close(), -EPIPE);
+    EXPECT_GE(fcntl(p[1], F_GETFD), 0);
+    close(p[1]);
+    signal(SIGPIPE, oldHandler);
+
+    EXPECT_EQ(w.OpenFd(-1, CAPTURE_SIDE_HOST, "t"), -EBADF);
+    EXPECT_EQ(w.OpenFd(1, 7, "t"), -EINVAL);
 }
 
 TEST(CaptureReader, RefusesWhatIsNoCapture) {

@@ -29,7 +29,7 @@
 #include "comm/NetDriver.h"
 #include "comm/SerialPort.h"
 #include "protocol/Frame.h"
-#include "sim/RequestAssembler.h"
+#include "protocol/FrameSplitter.h"
 #include "sim/SimTerminal.h"
 
 namespace {
@@ -40,7 +40,7 @@ using Clock = std::chrono::steady_clock;
 constexpr uint8_t MACHINE = 7;
 constexpr WindowHandle WND = 0x5150;
 constexpr int COM_NO = 220;
-constexpr int ASSEMBLER_IDLE_MS = 1000;
+constexpr int SPLITTER_IDLE_MS = 1000;
 
 // One request frame as the terminal received it.
 struct Request {
@@ -69,7 +69,7 @@ class SimLine {
         : m_terminal(me, faults), m_override(std::move(override)) {}
 
     void Serve(int fd) {
-        RequestAssembler assembler(ASSEMBLER_IDLE_MS);
+        CFrameSplitter splitter(REQUEST_SPLIT, NoiseCut::NOISE_PER_FEED, SPLITTER_IDLE_MS);
         const auto began = Clock::now();
         const auto deadline = began + std::chrono::seconds(40);
         while (Clock::now() < deadline) {
@@ -84,11 +84,11 @@ class SimLine {
             const ssize_t got = read(fd, chunk, sizeof chunk);
             if (got <= 0)
                 return;
-            std::vector<RequestAssembler::Piece> pieces;
-            assembler.Feed(chunk, static_cast<int>(got), static_cast<uint64_t>(MsSince(began)),
-                           pieces);
-            for (const RequestAssembler::Piece& piece : pieces)
-                if (piece.kind == RequestAssembler::FRAME && !Answer(fd, piece.bytes))
+            std::vector<CFrameSplitter::Piece> pieces;
+            splitter.Feed(chunk, static_cast<int>(got), static_cast<uint64_t>(MsSince(began)),
+                          pieces);
+            for (const CFrameSplitter::Piece& piece : pieces)
+                if (piece.kind == CFrameSplitter::FRAME && !Answer(fd, piece.bytes))
                     return;
         }
     }

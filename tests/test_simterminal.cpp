@@ -10,7 +10,6 @@
 
 #include "FrameUtil.h"
 #include "protocol/Frame.h"
-#include "sim/RequestAssembler.h"
 #include "sim/SimTerminal.h"
 
 namespace {
@@ -375,67 +374,6 @@ TEST(SimTerminal, FaultTextsParse) {
     EXPECT_EQ(f.nCommand, 0x03);
     for (const char* bad : {"", "acks", "ack:", "ack:E4F", "ack:G1", ":E4"})
         EXPECT_FALSE(ParseFault(bad, f)) << bad;
-}
-
-std::vector<RequestAssembler::Piece> FeedAll(RequestAssembler& a, const Bytes& b, uint64_t at) {
-    std::vector<RequestAssembler::Piece> out;
-    a.Feed(b.data(), static_cast<int>(b.size()), at, out);
-    return out;
-}
-
-TEST(RequestAssembler, CutsFramesOutOfAStream) {
-    const Bytes req = Request(1, 0x55, {0xC0, 0xC1, 0x00});
-    RequestAssembler a(1000);
-
-    // Garbage first, a frame split over three reads, a second frame behind it.
-    auto out = FeedAll(a, Concat({0x41, 0x54, 0x0D}, Bytes(req.begin(), req.begin() + 3)), 0);
-    ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0].kind, RequestAssembler::SKIPPED);
-    EXPECT_EQ(out[0].bytes, (Bytes{0x41, 0x54, 0x0D}));
-    EXPECT_TRUE(FeedAll(a, Bytes(req.begin() + 3, req.begin() + 7), 10).empty());
-    out = FeedAll(a, Concat(Bytes(req.begin() + 7, req.end()), req), 20);
-    ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(out[0].kind, RequestAssembler::FRAME);
-    EXPECT_EQ(out[0].bytes, req);
-    EXPECT_EQ(out[1].bytes, req);
-}
-
-TEST(RequestAssembler, OverlongLengthResynchronises) {
-    const Bytes req = Request(1, 0xE4);
-    RequestAssembler a(1000);
-    // C0 announcing 0x0121 (289) data bytes is noise; the real frame hides behind it.
-    const auto out = FeedAll(a, Concat({0xC0, 0x01, 0x02, 0x01, 0x21}, req), 0);
-    ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(out[0].kind, RequestAssembler::SKIPPED);
-    EXPECT_EQ(out[0].bytes, (Bytes{0xC0, 0x01, 0x02, 0x01, 0x21}));
-    EXPECT_EQ(out[1].kind, RequestAssembler::FRAME);
-    EXPECT_EQ(out[1].bytes, req);
-
-    const auto hidden =
-        FeedAll(a, Concat({0xC0, 0xC0, 0x01}, Bytes(req.begin() + 2, req.end())), 0);
-    ASSERT_EQ(hidden.size(), 2u) << "a start byte inside the noise header starts the frame";
-    EXPECT_EQ(hidden[0].bytes, (Bytes{0xC0}));
-    EXPECT_EQ(hidden[1].bytes, req);
-}
-
-TEST(RequestAssembler, PartialFrameIsDroppedAfterSilence) {
-    const Bytes req = Request(1, 0xE4);
-    RequestAssembler a(500);
-    FeedAll(a, Bytes(req.begin(), req.begin() + 4), 100);
-    EXPECT_EQ(a.MsUntilExpiry(100), 501);
-    std::vector<RequestAssembler::Piece> out;
-    a.Expire(600, out);
-    EXPECT_TRUE(out.empty());
-    a.Expire(601, out);
-    ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0].kind, RequestAssembler::DROPPED);
-    EXPECT_EQ(a.MsUntilExpiry(601), -1);
-
-    // A late tail of the dropped frame is garbage; a whole frame after it is fine.
-    out = FeedAll(a, Concat(Bytes(req.begin() + 4, req.end()), req), 2000);
-    ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(out[0].kind, RequestAssembler::SKIPPED);
-    EXPECT_EQ(out[1].bytes, req);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// The simulator's request assembler and terminal: what the assembler splits
+// The simulator's request splitter and terminal: what the splitter splits
 // joins back to its input, every frame it passes is whole by its length, and
 // every answer of a fault-free terminal is a reply frame with a good checksum.
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include "FuzzInput.h"
 #include "protocol/Frame.h"
-#include "sim/RequestAssembler.h"
+#include "protocol/FrameSplitter.h"
 #include "sim/SimTerminal.h"
 
 namespace {
@@ -26,18 +26,18 @@ bool IsReply(const std::vector<uint8_t>& f) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput in(data, size);
-    RequestAssembler assembler(IDLE_MS);
+    CFrameSplitter splitter(REQUEST_SPLIT, NoiseCut::NOISE_PER_FEED, IDLE_MS);
     SimTerminal terminal({}, {});
     std::vector<uint8_t> fed;
     std::vector<uint8_t> joined;
-    std::vector<RequestAssembler::Piece> pieces;
+    std::vector<CFrameSplitter::Piece> pieces;
     uint64_t now = 0;
 
     const auto take = [&] {
-        for (const RequestAssembler::Piece& p : pieces) {
+        for (const CFrameSplitter::Piece& p : pieces) {
             FUZZ_CHECK(!p.bytes.empty());
             joined.insert(joined.end(), p.bytes.begin(), p.bytes.end());
-            if (p.kind != RequestAssembler::FRAME)
+            if (p.kind != CFrameSplitter::FRAME)
                 continue;
             const int len = static_cast<int>(p.bytes.size());
             FUZZ_CHECK(p.bytes[0] == FRAME_REQUEST_START);
@@ -59,15 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t* p = nullptr;
         const size_t n = in.Take(in.Byte(), p);
         fed.insert(fed.end(), p, p + n);
-        const int expiry = assembler.MsUntilExpiry(now);
-        assembler.Feed(p, static_cast<int>(n), now, pieces);
+        const int expiry = splitter.MsUntilExpiry(now);
+        splitter.Feed(p, static_cast<int>(n), now, pieces);
         // A partial frame past its idle time is dropped before new bytes join it.
-        FUZZ_CHECK(expiry != 0 || pieces.empty() || pieces[0].kind == RequestAssembler::DROPPED);
+        FUZZ_CHECK(expiry != 0 || pieces.empty() || pieces[0].kind == CFrameSplitter::DROPPED);
         take();
     }
-    assembler.Flush(pieces);
+    splitter.Flush(pieces);
     take();
-    FUZZ_CHECK(assembler.MsUntilExpiry(now) == -1);
+    FUZZ_CHECK(splitter.MsUntilExpiry(now) == -1);
     FUZZ_CHECK(joined == fed);
     return 0;
 }

@@ -6,6 +6,10 @@
 // both ways unchanged and at once, and shows (CTapView) and records what
 // passes. quillmark-cli tap and the Wireshark capture source both run it.
 
+// The range of --frame-timeout, in ms.
+constexpr int TAP_FRAME_TIMEOUT_MIN_MS = 1;
+constexpr int TAP_FRAME_TIMEOUT_MAX_MS = 600000;
+
 struct TapOptions {
     // The terminal's side: exactly one of a serial device (COMn resolved to
     // its device path by the caller), a TCP or a UDP peer.

@@ -18,6 +18,7 @@
 #include "cli/CliText.h"
 #include "cli/ScriptParse.h"
 #include "cli/ScriptRun.h"
+#include "cli/TapRun.h"
 #include "comm/NetAddress.h"
 #include "comm/SerialPort.h"
 #include "protocol/Diagnostics.h"
@@ -91,20 +92,23 @@ bool ParseComName(const std::string& s, int& n) {
            ParseDecimal(s.substr(3), COM_PORT_COUNT - 1, n) && n > 0;
 }
 
-struct ChannelArgs {
+// The terminal's side of a line, as every subcommand that talks to one
+// names it.
+struct LineArgs {
     std::string strSerial;
     long nBaud = 19200;
     std::string strTcp;
     std::string strUdp;
-    std::string strUdpLocal;
-    int nFirstChar = DEFAULT_TIMEOUT_MS;
-    int nInterChar = DEFAULT_TIMEOUT_MS;
-    std::string strCapture;
 };
 
-void AddChannelOptions(CLI::App* sub, ChannelArgs& a, int defaultTimeout = DEFAULT_TIMEOUT_MS) {
-    a.nFirstChar = defaultTimeout;
-    a.nInterChar = defaultTimeout;
+struct LineOptions {
+    CLI::Option* serial;
+    CLI::Option* tcp;
+    CLI::Option* udp;
+};
+
+// Adds --serial, --tcp and --udp (exactly one) and --baud to sub.
+LineOptions AddLineOptions(CLI::App* sub, LineArgs& a) {
     auto* line = sub->add_option_group("Channel", "The line to the terminal");
     const auto endpoint = CLI::Validator(
         [](std::string& s) -> std::string {
@@ -124,9 +128,9 @@ void AddChannelOptions(CLI::App* sub, ChannelArgs& a, int defaultTimeout = DEFAU
                     return "expected COM1-COM255 or a device path, got " + s;
                 },
                 ""));
-    line->add_option("--tcp", a.strTcp, "TCP peer, dotted IPv4 address and port")
-        ->type_name("ADDR:PORT")
-        ->check(endpoint);
+    auto* tcp = line->add_option("--tcp", a.strTcp, "TCP peer, dotted IPv4 address and port")
+                    ->type_name("ADDR:PORT")
+                    ->check(endpoint);
     auto* udp = line->add_option("--udp", a.strUdp, "UDP peer, dotted IPv4 address and port")
                     ->type_name("ADDR:PORT")
                     ->check(endpoint);
@@ -144,10 +148,25 @@ void AddChannelOptions(CLI::App* sub, ChannelArgs& a, int defaultTimeout = DEFAU
                 return "unsupported speed " + s;
             },
             ""));
+    return {serial, tcp, udp};
+}
+
+struct ChannelArgs {
+    LineArgs line;
+    std::string strUdpLocal;
+    int nFirstChar = DEFAULT_TIMEOUT_MS;
+    int nInterChar = DEFAULT_TIMEOUT_MS;
+    std::string strCapture;
+};
+
+void AddChannelOptions(CLI::App* sub, ChannelArgs& a, int defaultTimeout = DEFAULT_TIMEOUT_MS) {
+    a.nFirstChar = defaultTimeout;
+    a.nInterChar = defaultTimeout;
+    const LineOptions line = AddLineOptions(sub, a.line);
     sub->add_option("--udp-local", a.strUdpLocal,
                     "Bind this local address instead of the first Ethernet adapter's")
         ->type_name("ADDR")
-        ->needs(udp)
+        ->needs(line.udp)
         ->check(CLI::Validator(
             [](std::string& s) -> std::string {
                 uint32_t ip = 0;
@@ -172,24 +191,25 @@ ChannelSpec ToSpec(const ChannelArgs& a) {
     ChannelSpec chan;
     chan.nFirstChar = a.nFirstChar;
     chan.nInterChar = a.nInterChar;
-    if (!a.strSerial.empty()) {
+    const LineArgs& line = a.line;
+    if (!line.strSerial.empty()) {
         chan.nChannel = CH_SERIAL;
-        chan.nBaudIndex = ComBaudIndex(a.nBaud);
-        if (ParseComName(a.strSerial, chan.nComPort))
+        chan.nBaudIndex = ComBaudIndex(line.nBaud);
+        if (ParseComName(line.strSerial, chan.nComPort))
             return chan;
         // A device of the driver's table keeps its own number.
         chan.nComPort = CLI_DEVICE_PORT;
         for (int n = 1; n < COM_PORT_COUNT; ++n) {
-            if (ComDevicePath(n) == a.strSerial) {
+            if (ComDevicePath(n) == line.strSerial) {
                 chan.nComPort = n;
                 return chan;
             }
         }
-        chan.strDevice = a.strSerial;
+        chan.strDevice = line.strSerial;
         return chan;
     }
-    chan.nChannel = a.strTcp.empty() ? CH_UDP : CH_TCP;
-    ParsePeer(chan.nChannel == CH_TCP ? a.strTcp : a.strUdp, chan.strAddress, chan.nPort);
+    chan.nChannel = line.strTcp.empty() ? CH_UDP : CH_TCP;
+    ParsePeer(chan.nChannel == CH_TCP ? line.strTcp : line.strUdp, chan.strAddress, chan.nPort);
     chan.strUdpLocal = a.strUdpLocal;
     return chan;
 }
@@ -504,6 +524,79 @@ Command AddRun(CLI::App& app) {
     return {sub, {}, [a] { return RunScriptFile(a->strScript, a->opt, a->channel); }};
 }
 
+Command AddTap(CLI::App& app) {
+    struct Args {
+        LineArgs line;
+        TapOptions tap;
+    };
+    auto a = std::make_shared<Args>();
+    auto* sub = app.add_subcommand(
+        "tap", "Sit between a host program and a terminal: forward every byte both ways "
+               "unchanged, show each frame as it passes, record them to a capture");
+    const LineOptions line = AddLineOptions(sub, a->line);
+    auto* link = sub->add_option("--link", a->tap.strLink,
+                                 "Host side of --serial: a pseudo-terminal for the host program, "
+                                 "with a symbolic link to it at PATH (a path that does not exist)")
+                     ->type_name("PATH")
+                     ->needs(line.serial);
+    auto* listen =
+        sub->add_option("--listen", a->tap.strListen,
+                        "Host side of --tcp or --udp: the address the host program connects or "
+                        "sends to (port 0: any free port)")
+            ->type_name("ADDR:PORT")
+            ->excludes(link)
+            ->excludes(line.serial)
+            ->check(CLI::Validator(
+                [](std::string& s) -> std::string {
+                    std::string addr;
+                    int port = 0;
+                    return ParseEndpoint(s, addr, port) ? "" : "expected ADDR:PORT, got " + s;
+                },
+                ""));
+    sub->add_option("--capture", a->tap.strCapture,
+                    "Record every frame to FILE (pcapng, for Wireshark and show); - writes it to "
+                    "standard output and the lines to standard error")
+        ->type_name("FILE|-");
+    sub->add_option("--frame-timeout", a->tap.nFrameTimeoutMs,
+                    "Show a partial frame after this many ms of quiet")
+        ->type_name("MS")
+        ->capture_default_str()
+        ->check(CLI::Range(TAP_FRAME_TIMEOUT_MIN_MS, TAP_FRAME_TIMEOUT_MAX_MS));
+    sub->add_flag("--quiet", a->tap.bQuiet, "Show nothing but errors");
+    sub->add_option("--port-file", a->tap.strPortFile,
+                    "Once listening, write the bound address (\"ADDR PORT\") to this file")
+        ->type_name("PATH")
+        ->needs(listen);
+    sub->footer("Each frame is one line: time, link, direction, length, bytes and verdict. "
+                "Speed and stop bits the host program sets on the pseudo-terminal are set on "
+                "the serial port; pseudo-terminals carry no parity, other data bits, DTR or "
+                "RTS, so the port keeps 8N1 and its lines as the tap opened it.\n"
+                "Exit status: 0 after SIGINT or SIGTERM, or when the reader of the capture went "
+                "away; 1 a line that could not be opened or failed while the tap ran (the "
+                "terminal gone, a side that stopped reading) or a capture that could not be "
+                "written; 2 bad arguments.");
+    const auto check = [a, line, link, listen] {
+        if (line.serial->count() > 0 && link->count() == 0)
+            throw CLI::ValidationError("--serial", "needs --link PATH");
+        if (line.serial->count() == 0 && listen->count() == 0)
+            throw CLI::ValidationError(line.tcp->count() > 0 ? "--tcp" : "--udp",
+                                       "needs --listen ADDR:PORT");
+        int n = 0;
+        if (ParseComName(a->line.strSerial, n) && ComDevicePath(n).empty())
+            throw CLI::ValidationError("--serial", a->line.strSerial + " has no device");
+    };
+    return {sub, check, [a] {
+                TapOptions& tap = a->tap;
+                const LineArgs& l = a->line;
+                int n = 0;
+                tap.strSerial = ParseComName(l.strSerial, n) ? ComDevicePath(n) : l.strSerial;
+                tap.nBaud = static_cast<int>(l.nBaud);
+                tap.strTcp = l.strTcp;
+                tap.strUdp = l.strUdp;
+                return RunTap(tap);
+            }};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -512,7 +605,7 @@ int main(int argc, char** argv) {
 
     CLI::App app{"Reader terminal console from a shell: frames, checksums and DES offline; "
                  "exchanges, diagnostics, raw bytes, public commands and downloads over a serial "
-                 "port, TCP or UDP.",
+                 "port, TCP or UDP; a tap that shows what a host program and a terminal say.",
                  "quillmark-cli"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "quillmark-cli " QUILLMARK_VERSION);
@@ -532,6 +625,7 @@ int main(int argc, char** argv) {
         AddPub(app),
         AddDownload(app),
         AddRun(app),
+        AddTap(app),
     };
 
     try {

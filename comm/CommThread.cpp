@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int TCP_CONNECT_TIMEOUT_MS = 10000;
-
 // The driver operations of one channel kind. A serial or modem channel's
 // handle is its COM number, a port the console has opened; a network
 // channel's handle is the socket the worker opens and closes itself.

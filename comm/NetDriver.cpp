@@ -38,8 +38,6 @@ CReadAhead& AheadOf(int sock) {
 }
 
 constexpr int RETRY_PAUSE_MS = 50;
-// A peer that takes no byte for this long has stopped reading.
-constexpr int SEND_STALL_MS = 2000;
 constexpr int UDP_DATAGRAM_MAX = 512;
 constexpr int UDP_FIRST_PORT = 6000;
 constexpr int UDP_LAST_PORT = 10000;

@@ -12,6 +12,12 @@
 // none (descriptor 0 is a valid socket on Linux).
 constexpr int NO_SOCKET = -1;
 
+// How long the engine waits for a TCP connect to a terminal.
+constexpr int TCP_CONNECT_TIMEOUT_MS = 10000;
+
+// A peer that takes no byte for this long has stopped reading.
+constexpr int SEND_STALL_MS = 2000;
+
 // Nothing to start or release on Linux; kept for the worker's call order.
 // Return RES_OK.
 ResultCode NetStartup();

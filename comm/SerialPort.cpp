@@ -293,31 +293,43 @@ ResultCode ComOpen(int n, unsigned baudIndex) {
     if (e.fd >= 0)
         return OpenFailed(EBUSY);
 
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return OpenFailed(errno);
-    // flock before TIOCEXCL: a port another holder has locked must keep its
-    // exclusive flag when we back out.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
-        CloseDevice(fd, false);
+    int fd = -1;
+    const int err = ComOpenDevice(path.c_str(), ComBaudRate(baudIndex), fd);
+    if (err != 0)
         return OpenFailed(err);
-    }
-    if (ioctl(fd, TIOCEXCL) != 0 || SetRaw(fd, ComBaudRate(baudIndex)) != 0 ||
-        tcflush(fd, TCIOFLUSH) != 0) {
-        const int err = errno;
-        CloseDevice(fd, true);
-        return OpenFailed(err);
-    }
     const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0) {
-        const int err = errno;
-        CloseDevice(fd, true);
-        return OpenFailed(err);
+        const int wakeErr = errno;
+        ComCloseDevice(fd);
+        return OpenFailed(wakeErr);
     }
     e.fd = fd;
     e.wakeFd = wakeFd;
     return RES_OK;
+}
+
+int ComOpenDevice(const char* path, int bitsPerSecond, int& fd) {
+    const int f = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (f < 0)
+        return errno;
+    // flock before TIOCEXCL: a port another holder has locked must keep its
+    // exclusive flag when we back out.
+    if (flock(f, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        CloseDevice(f, false);
+        return err;
+    }
+    if (ioctl(f, TIOCEXCL) != 0 || SetRaw(f, bitsPerSecond) != 0 || tcflush(f, TCIOFLUSH) != 0) {
+        const int err = errno;
+        CloseDevice(f, true);
+        return err;
+    }
+    fd = f;
+    return 0;
+}
+
+void ComCloseDevice(int fd) {
+    CloseDevice(fd, true);
 }
 
 int ComOpenError() {

@@ -43,6 +43,15 @@ unsigned ComBaudIndex(long rate);
 // ComOpenError then says why.
 ResultCode ComOpen(int n, unsigned baudIndex);
 
+// Opens the tty at path as ComOpen does (exclusively, raw 8N1, both queues
+// purged) at any speed, non-blocking, for a caller that reads and writes the
+// descriptor itself. Returns 0 with fd set, or the errno of the failed step
+// (as ComOpenError).
+int ComOpenDevice(const char* path, int bitsPerSecond, int& fd);
+
+// Gives up the exclusive hold of a device ComOpenDevice opened and closes it.
+void ComCloseDevice(int fd);
+
 // The errno behind this thread's last failed ComOpen: the system's own for
 // the device (ENOENT, EACCES, EWOULDBLOCK held by another program, ENOTTY
 // not a tty, ...), ENODEV for a COM number without a device, EBUSY for a port

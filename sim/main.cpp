@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "comm/NetAddress.h"
+#include "comm/WholeFile.h"
 #include "sim/SimChannels.h"
 #include "sim/SimReplay.h"
 #include "sim/SimTerminal.h"
@@ -43,18 +44,6 @@ CLI::Validator HexBytes(size_t count) {
                        : "expected " + std::to_string(count * 2) + " hex digits";
         },
         "");
-}
-
-// Writes text to path through a temporary file, so a reader never sees half.
-int WriteWholeFile(const std::string& path, const std::string& text) {
-    const std::string tmp = path + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "w");
-    if (!f)
-        return -1;
-    const bool ok = std::fputs(text.c_str(), f) >= 0;
-    if (std::fclose(f) != 0 || !ok || std::rename(tmp.c_str(), path.c_str()) != 0)
-        return -1;
-    return 0;
 }
 
 // The replay of the capture at path. Returns nullptr, after saying why,

@@ -1,15 +1,13 @@
 #include "cli/Extcap.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <iterator>
 #include <map>
 
+#include "cli/CliText.h"
 #include "comm/CaptureFormat.h"
 #include "comm/NetAddress.h"
 #include "comm/SerialPort.h"
-#include "protocol/Limits.h"
 
 namespace {
 
@@ -58,15 +56,6 @@ bool ParseNumber(const std::string& s, int maxValue, int& value) {
     return value <= maxValue;
 }
 
-std::string BaudList() {
-    std::vector<int> rates(std::begin(COM_BAUD_RATES), std::end(COM_BAUD_RATES));
-    std::sort(rates.begin(), rates.end());
-    std::string text;
-    for (int rate : rates)
-        text += (text.empty() ? "" : " ") + std::to_string(rate);
-    return text;
-}
-
 std::string Refused(const char* call, const std::string& value, const std::string& why) {
     return std::string(call) + " " + value + ": " + why;
 }
@@ -75,8 +64,7 @@ std::string Refused(const char* call, const std::string& value, const std::strin
 // device the serial driver's table binds to n.
 std::string SerialDevice(const std::string& value, std::string& device) {
     int n = 0;
-    if (value.size() > 3 && strncasecmp(value.c_str(), "COM", 3) == 0 &&
-        ParseNumber(value.substr(3), COM_PORT_COUNT - 1, n) && n > 0) {
+    if (ParseComName(value, n)) {
         device = ComDevicePath(n);
         return device.empty() ? Refused(TAP_CALLS[ARG_SERIAL], value, "no device for this port")
                               : "";
@@ -107,11 +95,11 @@ std::string TapFromArgs(const std::map<int, std::string>& given, TapOptions& tap
     };
     if (given.count(ARG_FRAME_TIMEOUT) > 0) {
         const std::string ms = value(ARG_FRAME_TIMEOUT);
-        if (!ParseNumber(ms, INTER_CHAR_MAX_MS, tap.nFrameTimeoutMs) ||
-            tap.nFrameTimeoutMs < INTER_CHAR_MIN_MS)
+        if (!ParseNumber(ms, TAP_FRAME_TIMEOUT_MAX_MS, tap.nFrameTimeoutMs) ||
+            tap.nFrameTimeoutMs < TAP_FRAME_TIMEOUT_MIN_MS)
             return Refused(TAP_CALLS[ARG_FRAME_TIMEOUT], ms,
-                           "expected " + std::to_string(INTER_CHAR_MIN_MS) + "-" +
-                               std::to_string(INTER_CHAR_MAX_MS) + " ms");
+                           "expected " + std::to_string(TAP_FRAME_TIMEOUT_MIN_MS) + "-" +
+                               std::to_string(TAP_FRAME_TIMEOUT_MAX_MS) + " ms");
     }
     const std::string channel = given.count(ARG_CHANNEL) > 0 ? value(ARG_CHANNEL) : CHANNELS[0];
     if (channel == "tcp" || channel == "udp") {
@@ -267,8 +255,8 @@ std::string ExtcapConfigText() {
         ArgSentence(ARG_TERMINAL, "Terminal address", "string",
                     Field("placeholder", "192.168.1.100:6688") + net, "The terminal's ADDR:PORT");
     text += ArgSentence(ARG_FRAME_TIMEOUT, "Frame time-out (ms)", "unsigned",
-                        Field("range", std::to_string(INTER_CHAR_MIN_MS) + "," +
-                                           std::to_string(INTER_CHAR_MAX_MS)) +
+                        Field("range", std::to_string(TAP_FRAME_TIMEOUT_MIN_MS) + "," +
+                                           std::to_string(TAP_FRAME_TIMEOUT_MAX_MS)) +
                             Field("default", std::to_string(defaults.nFrameTimeoutMs)),
                         "Quiet after which a partial frame is recorded as it is");
     return text;

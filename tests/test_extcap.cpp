@@ -55,9 +55,9 @@ TEST(Extcap, ReadsTheTapOfACapture) {
          EXTCAP_DEFAULT_LINK, d.nBaud, "", "", "", d.nFrameTimeoutMs},
         {"serial, every option; the network ones left from earlier are not read",
          Capture({"--channel", "serial", "--serial", "/dev/pts/7", "--link", "/tmp/a b",
-                  "--baud=115200", "--frame-timeout", "40000", "--listen", "junk", "--terminal",
-                  ""}),
-         "/dev/pts/7", "/tmp/a b", 115200, "", "", "", 40000},
+                  "--baud=115200", "--frame-timeout", std::to_string(TAP_FRAME_TIMEOUT_MAX_MS),
+                  "--listen", "junk", "--terminal", ""}),
+         "/dev/pts/7", "/tmp/a b", 115200, "", "", "", TAP_FRAME_TIMEOUT_MAX_MS},
         {"COMn is its device", Capture({"--serial", "com1"}), ComDevicePath(1), EXTCAP_DEFAULT_LINK,
          d.nBaud, "", "", "", d.nFrameTimeoutMs},
         {"tcp; a bad speed of the serial side is not read",
@@ -92,9 +92,10 @@ TEST(Extcap, ReadsTheTapOfACapture) {
 }
 
 TEST(Extcap, RefusesNamingTheOption) {
+    const std::string over = std::to_string(TAP_FRAME_TIMEOUT_MAX_MS + 1);
     struct Case {
         Args args;
-        const char* message;
+        std::string message;
     } cases[] = {
         {{}, "nothing to do"},
         {{"--extcap-interfaces", "--bogus"}, "unknown option --bogus"},
@@ -115,7 +116,7 @@ TEST(Extcap, RefusesNamingTheOption) {
         {Capture({"--serial", "/dev/ttyS0", "--baud", "9600x"}), "--baud 9600x: unsupported"},
         {Capture({"--serial", "/dev/ttyS0", "--baud", "99999999999"}), "--baud 99999999999:"},
         {Capture({"--serial", "/dev/ttyS0", "--frame-timeout", "0"}), "--frame-timeout 0:"},
-        {Capture({"--channel", "tcp", "--frame-timeout", "40001"}), "--frame-timeout 40001:"},
+        {Capture({"--channel", "tcp", "--frame-timeout", over}), "--frame-timeout " + over + ":"},
         {Capture({"--serial", "/dev/ttyS0", "--frame-timeout", "-5"}), "--frame-timeout -5:"},
         {Capture({"--channel", "rs485"}), "--channel rs485: expected serial, tcp or udp"},
         {Capture({"--channel", "tcp", "--terminal", "127.0.0.1:1"}), "--listen is missing"},

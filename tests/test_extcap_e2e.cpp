@@ -38,13 +38,6 @@ const std::string DISSECTOR = QUILLMARK_SOURCE_DIR "/wireshark/tavoframe.lua";
 constexpr auto START_WAIT = std::chrono::seconds(30);
 constexpr auto END_WAIT = std::chrono::seconds(10);
 
-#ifndef QUILLMARK_EXTCAP_BUILT
-#define SKIP_WITHOUT_TAP()                                                                         \
-    GTEST_SKIP() << "quillmark-extcap is not built: the tap (RunTap) is not here"
-#else
-#define SKIP_WITHOUT_TAP()
-#endif
-
 // Waits until done() holds or the wait is over; returns done().
 template <typename F> bool WaitUntil(F done, Clock::duration wait) {
     const auto deadline = Clock::now() + wait;
@@ -132,7 +125,6 @@ RunResult DiagThrough(const fs::path& link) {
 }
 
 TEST(ExtcapE2E, AnswersTheQueries) {
-    SKIP_WITHOUT_TAP();
     const std::string iface = std::string("--extcap-interface=") + EXTCAP_INTERFACE;
     struct Case {
         std::vector<std::string> args;
@@ -168,7 +160,6 @@ TEST(ExtcapE2E, AnswersTheQueries) {
 // frames arrive as pcapng, and the tap ends with its link removed when it
 // gets SIGTERM or when the fifo's reader closes.
 TEST(ExtcapE2E, CaptureIntoAFifoEndsOnSigtermOrAGoneReader) {
-    SKIP_WITHOUT_TAP();
     for (const bool bSigterm : {true, false}) {
         SCOPED_TRACE(bSigterm ? "SIGTERM" : "reader gone");
         const TempDir dir;
@@ -226,7 +217,6 @@ TEST(ExtcapE2E, CaptureIntoAFifoEndsOnSigtermOrAGoneReader) {
 class TsharkAsNobody : public ::testing::Test {
   protected:
     void SetUp() override {
-        SKIP_WITHOUT_TAP();
         if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0 ||
             access("/usr/bin/tshark", X_OK) != 0)
             GTEST_SKIP() << "needs root, setpriv and tshark to run tshark as nobody";

@@ -10,7 +10,6 @@
 #include "cli/Extcap.h"
 #include "comm/NetAddress.h"
 #include "comm/SerialPort.h"
-#include "protocol/Limits.h"
 
 namespace {
 
@@ -56,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const TapOptions& t = r.tap;
     FUZZ_CHECK(r.strInterface == EXTCAP_INTERFACE && !r.strFifo.empty());
     FUZZ_CHECK(t.bQuiet && t.nCaptureFd == -1 && t.strCapture.empty());
-    FUZZ_CHECK(t.nFrameTimeoutMs >= INTER_CHAR_MIN_MS && t.nFrameTimeoutMs <= INTER_CHAR_MAX_MS);
+    FUZZ_CHECK(t.nFrameTimeoutMs >= TAP_FRAME_TIMEOUT_MIN_MS &&
+               t.nFrameTimeoutMs <= TAP_FRAME_TIMEOUT_MAX_MS);
     const int sides = !t.strSerial.empty() + !t.strTcp.empty() + !t.strUdp.empty();
     FUZZ_CHECK(sides == 1);
     if (!t.strSerial.empty()) {

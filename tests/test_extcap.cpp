@@ -30,6 +30,10 @@ TEST(Extcap, ReadsTheQueries) {
         {{"--extcap-interfaces", "--extcap-version=4.0"}, EXTCAP_INTERFACES},
         {{"--extcap-dlts", "--extcap-interface", EXTCAP_INTERFACE}, EXTCAP_DLTS},
         {{"--extcap-interface=quillmark-tap", "--extcap-config"}, EXTCAP_CONFIG},
+        // Saved options may come with a query; they are checked only for a capture.
+        {{"--extcap-config", "--extcap-interface", EXTCAP_INTERFACE, "--channel", "tcp", "--baud",
+          "7"},
+         EXTCAP_CONFIG},
         {Capture({"--serial", "/dev/ttyUSB0"}), EXTCAP_CAPTURE},
         {{"--extcap-version"}, EXTCAP_VERSION},
         {{"--help"}, EXTCAP_HELP},

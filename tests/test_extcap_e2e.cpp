@@ -6,11 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "Background.h"
 #include "RunProgram.h"
 #include "SimLines.h"
 #include "TempDir.h"
@@ -29,20 +27,19 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 const char PROGRAM[] = "quillmark-extcap";
 const std::string DISSECTOR = QUILLMARK_SOURCE_DIR "/wireshark/tavoframe.lua";
 // tshark needs a few seconds to start on a loaded machine; a run's frames
 // and the tap's end come well inside these.
-constexpr auto START_WAIT = std::chrono::seconds(30);
-constexpr auto END_WAIT = std::chrono::seconds(10);
+constexpr int START_WAIT_MS = 30000;
+constexpr int END_WAIT_MS = 10000;
 
 // Waits until done() holds or the wait is over; returns done().
-template <typename F> bool WaitUntil(F done, Clock::duration wait) {
-    const auto deadline = Clock::now() + wait;
+template <typename F> bool WaitUntil(F done, int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
-        if (Clock::now() >= deadline)
+        if (std::chrono::steady_clock::now() >= deadline)
             return done();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -53,71 +50,6 @@ bool Exists(const fs::path& p) {
     std::error_code ec;
     return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
 }
-
-// A program running beside the test, its output in files; it gets SIGTERM
-// (then SIGKILL) when the test is done with it, and the parent-death signal
-// of setpriv where it runs through setpriv.
-class Background {
-  public:
-    Background(const std::string& program, const std::vector<std::string>& args,
-               const fs::path& out, const fs::path& err, const fs::path& workDir = {}) {
-        std::vector<std::string> all = {program};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (!workDir.empty())
-            posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
-        if (posix_spawn(&m_pid, all[0].c_str(), &actions, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Background() {
-        if (Ended())
-            return;
-        kill(m_pid, SIGTERM);
-        if (!WaitUntil([this] { return Ended(); }, std::chrono::seconds(3))) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    Background(const Background&) = delete;
-    Background& operator=(const Background&) = delete;
-
-    void Signal(int sig) const {
-        if (m_pid > 0)
-            kill(m_pid, sig);
-    }
-
-    // The exit status once it has ended within wait; -1 when it died of a
-    // signal or did not end.
-    int Wait(Clock::duration wait) {
-        return WaitUntil([this] { return Ended(); }, wait) ? m_status : -1;
-    }
-
-    bool Ended() {
-        if (m_pid <= 0)
-            return true;
-        int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) != m_pid)
-            return false;
-        m_pid = -1;
-        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return true;
-    }
-
-  private:
-    pid_t m_pid = -1;
-    int m_status = -1;
-};
 
 // quillmark-cli asks the terminal behind the link for its version.
 RunResult DiagThrough(const fs::path& link) {
@@ -176,7 +108,7 @@ TEST(ExtcapE2E, CaptureIntoAFifoEndsOnSigtermOrAGoneReader) {
                         fifo.string(), "--channel", "serial", "--serial", sim.Channel("pty")[1],
                         "--link", link.string()},
                        dir.path / "tap.out", dir.path / "tap.err");
-        ASSERT_TRUE(WaitUntil([&] { return Exists(link); }, START_WAIT))
+        ASSERT_TRUE(WaitUntil([&] { return Exists(link); }, START_WAIT_MS))
             << ReadFile(dir.path / "tap.err");
 
         if (bSigterm) {
@@ -189,7 +121,7 @@ TEST(ExtcapE2E, CaptureIntoAFifoEndsOnSigtermOrAGoneReader) {
             // The capture learns of it at its next write at the latest.
             DiagThrough(link);
         }
-        EXPECT_EQ(tap.Wait(END_WAIT), 0) << ReadFile(dir.path / "tap.err");
+        EXPECT_EQ(tap.Wait(END_WAIT_MS), 0) << ReadFile(dir.path / "tap.err");
         EXPECT_FALSE(Exists(link));
         if (!bSigterm)
             continue;
@@ -304,8 +236,8 @@ TEST_F(TsharkAsNobody, ShowsTheFramesOfARunThroughTheTap) {
                               "tavoframe.crc.status",
                               "-e",
                               "tavoframe.end"}),
-                      m_dir.path / "tshark.out", m_dir.path / "tshark.err", m_dir.path);
-    ASSERT_TRUE(WaitUntil([&] { return Exists(link); }, START_WAIT))
+                      m_dir.path / "tshark.out", m_dir.path / "tshark.err", -1, m_dir.path);
+    ASSERT_TRUE(WaitUntil([&] { return Exists(link); }, START_WAIT_MS))
         << ReadFile(m_dir.path / "tshark.err");
 
     const RunResult run = DiagThrough(link);
@@ -313,13 +245,13 @@ TEST_F(TsharkAsNobody, ShowsTheFramesOfARunThroughTheTap) {
     // Stopped once it has shown both, as a user stops it: with -c it could
     // end the tap before the host program has read the reply.
     const fs::path out = m_dir.path / "tshark.out";
-    EXPECT_TRUE(WaitUntil([&] { return Lines(ReadFile(out)).size() >= 2; }, START_WAIT));
+    EXPECT_TRUE(WaitUntil([&] { return Lines(ReadFile(out)).size() >= 2; }, START_WAIT_MS));
     tshark.Signal(SIGTERM);
-    EXPECT_EQ(tshark.Wait(END_WAIT), 0) << ReadFile(m_dir.path / "tshark.err");
+    EXPECT_EQ(tshark.Wait(END_WAIT_MS), 0) << ReadFile(m_dir.path / "tshark.err");
     EXPECT_EQ(Lines(ReadFile(out)), (std::vector<std::string>{"0x00000002\t0xe4\t\t1\t0xc1",
                                                               "0x00000001\t\t0x00\t1\t0xc3"}))
         << ReadFile(m_dir.path / "tshark.err");
-    EXPECT_TRUE(WaitUntil([&] { return !Exists(link); }, END_WAIT)) << "the tap outlived tshark";
+    EXPECT_TRUE(WaitUntil([&] { return !Exists(link); }, END_WAIT_MS)) << "the tap outlived tshark";
 }
 
 } // namespace

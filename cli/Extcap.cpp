@@ -48,12 +48,12 @@ const char VERSION_ARG[] = "--extcap-version";
 const char INTERFACE_ARG[] = "--extcap-interface";
 const char FIFO_ARG[] = "--fifo";
 
-// A decimal number of one to nine digits, at most maxValue.
-bool ParseNumber(const std::string& s, int maxValue, int& value) {
+// A decimal number of one to nine digits.
+bool ParseNumber(const std::string& s, int& value) {
     if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos)
         return false;
     value = std::stoi(s);
-    return value <= maxValue;
+    return true;
 }
 
 std::string Refused(const char* call, const std::string& value, const std::string& why) {
@@ -95,8 +95,9 @@ std::string TapFromArgs(const std::map<int, std::string>& given, TapOptions& tap
     };
     if (given.count(ARG_FRAME_TIMEOUT) > 0) {
         const std::string ms = value(ARG_FRAME_TIMEOUT);
-        if (!ParseNumber(ms, TAP_FRAME_TIMEOUT_MAX_MS, tap.nFrameTimeoutMs) ||
-            tap.nFrameTimeoutMs < TAP_FRAME_TIMEOUT_MIN_MS)
+        if (!ParseNumber(ms, tap.nFrameTimeoutMs) ||
+            tap.nFrameTimeoutMs < TAP_FRAME_TIMEOUT_MIN_MS ||
+            tap.nFrameTimeoutMs > TAP_FRAME_TIMEOUT_MAX_MS)
             return Refused(TAP_CALLS[ARG_FRAME_TIMEOUT], ms,
                            "expected " + std::to_string(TAP_FRAME_TIMEOUT_MIN_MS) + "-" +
                                std::to_string(TAP_FRAME_TIMEOUT_MAX_MS) + " ms");
@@ -124,8 +125,8 @@ std::string TapFromArgs(const std::map<int, std::string>& given, TapOptions& tap
         return std::string(TAP_CALLS[ARG_LINK]) + " is empty: a path for the host program";
     if (given.count(ARG_BAUD) > 0) {
         const std::string baud = value(ARG_BAUD);
-        if (!ParseNumber(baud, COM_BAUD_RATES[std::size(COM_BAUD_RATES) - 1], tap.nBaud) ||
-            ComBaudRate(ComBaudIndex(tap.nBaud)) != tap.nBaud)
+        // A rate the driver's table lacks comes back as another.
+        if (!ParseNumber(baud, tap.nBaud) || ComBaudRate(ComBaudIndex(tap.nBaud)) != tap.nBaud)
             return Refused(TAP_CALLS[ARG_BAUD], baud, "unsupported speed; one of " + BaudList());
     }
     return {};

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "TextUtil.h"
 #include "cli/Extcap.h"
 #include "comm/SerialPort.h"
 
@@ -157,22 +157,29 @@ struct Sentence {
     std::map<std::string, std::string> fields;
 };
 
+// Each line: "arg " or "value ", then {key=value} fields back to back, no
+// brace inside a value.
 std::vector<Sentence> Sentences(const std::string& text) {
     std::vector<Sentence> out;
-    const std::regex line(R"((arg|value) ((\{[a-z]+=[^{}]*\})+))");
-    const std::regex field(R"(\{([a-z]+)=([^{}]*)\})");
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = text.find('\n', start);
-        const std::string s = text.substr(start, end - start);
-        start = end == std::string::npos ? text.size() : end + 1;
-        std::smatch m;
-        EXPECT_TRUE(std::regex_match(s, m, line)) << "not a sentence: " << s;
-        Sentence sentence{m[1], {}};
-        const std::string fields = m[2];
-        for (auto it = std::sregex_iterator(fields.begin(), fields.end(), field);
-             it != std::sregex_iterator(); ++it)
-            EXPECT_TRUE(sentence.fields.emplace((*it)[1], (*it)[2]).second) << s;
+    for (const std::string& line : Lines(text)) {
+        const size_t space = line.find(' ');
+        Sentence sentence{line.substr(0, space), {}};
+        EXPECT_TRUE(sentence.kind == "arg" || sentence.kind == "value") << line;
+        for (size_t at = space + 1; at < line.size();) {
+            const size_t close = line.find('}', at);
+            const size_t eq = line.find('=', at);
+            if (line[at] != '{' || close == std::string::npos || eq > close ||
+                line.find('{', at + 1) < close) {
+                ADD_FAILURE() << "not a sentence: " << line;
+                break;
+            }
+            EXPECT_TRUE(
+                sentence.fields
+                    .emplace(line.substr(at + 1, eq - at - 1), line.substr(eq + 1, close - eq - 1))
+                    .second)
+                << line;
+            at = close + 1;
+        }
         out.push_back(sentence);
     }
     return out;

@@ -80,7 +80,10 @@ TEST(ExtcapE2E, AnswersTheQueries) {
          "cannot open the fifo /nonexistent/fifo: No such file or directory"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        std::string line;
+        for (const std::string& a : c.args)
+            line += a + " ";
+        SCOPED_TRACE(line);
         const RunResult r = ::Run(PROGRAM, c.args);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(r.out, c.out);

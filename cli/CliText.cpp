@@ -1,16 +1,37 @@
 #include "cli/CliText.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include <cstdio>
+#include <iterator>
 
+#include "comm/SerialPort.h"
 #include "protocol/Frame.h"
 
 std::string UpperAscii(std::string text) {
     for (char& c : text)
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+bool ParseComName(const std::string& s, int& n) {
+    const std::string digits = s.size() > 3 ? s.substr(3) : std::string();
+    if (UpperAscii(s.substr(0, 3)) != "COM" || digits.empty() || digits.size() > 7 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    n = std::stoi(digits);
+    return n > 0 && n < COM_PORT_COUNT;
+}
+
+std::string BaudList() {
+    std::vector<int> rates(std::begin(COM_BAUD_RATES), std::end(COM_BAUD_RATES));
+    std::sort(rates.begin(), rates.end());
+    std::string text;
+    for (int rate : rates)
+        text += (text.empty() ? "" : " ") + std::to_string(rate);
     return text;
 }
 

@@ -11,6 +11,13 @@
 // turn them while they are typed.
 std::string UpperAscii(std::string text);
 
+// "COMn" (any case, n 1-255) gives n; anything else is no COM name (a
+// device path, where a serial port is asked for).
+bool ParseComName(const std::string& s, int& n);
+
+// The serial speeds, slowest first, as a speed's help lists them.
+std::string BaudList();
+
 // Checks a hex argument as the console checks its hex fields, after turning
 // it to upper case. Returns an empty text when it is valid, else the
 // console's message naming the odd length or the first bad character's

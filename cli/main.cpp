@@ -2,13 +2,11 @@
 // DES, port list) and runs against a terminal over serial, TCP or UDP.
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,22 +72,6 @@ bool ParseDecimal(const std::string& s, int maxValue, int& value) {
 // A terminal's ADDR:PORT: the port of a peer is never 0.
 bool ParsePeer(const std::string& s, std::string& addr, int& port) {
     return ParseEndpoint(s, addr, port) && port > 0;
-}
-
-// The serial speeds, slowest first, as the --baud help lists them.
-std::string BaudList() {
-    std::vector<int> rates(std::begin(COM_BAUD_RATES), std::end(COM_BAUD_RATES));
-    std::sort(rates.begin(), rates.end());
-    std::string text;
-    for (int rate : rates)
-        text += (text.empty() ? "" : " ") + std::to_string(rate);
-    return text;
-}
-
-// "COMn" (any case) gives n; anything else is a device path.
-bool ParseComName(const std::string& s, int& n) {
-    return s.size() > 3 && UpperAscii(s.substr(0, 3)) == "COM" &&
-           ParseDecimal(s.substr(3), COM_PORT_COUNT - 1, n) && n > 0;
 }
 
 // The terminal's side of a line, as every subcommand that talks to one

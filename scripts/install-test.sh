@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the package DEB into a fresh minimal Debian 12 root and tries
-# it there as a user would: quillmark-cli --version, the simulator answering
+# it there as a user would: quillmark-cli --version, Wireshark's capture
+# source answering where Wireshark looks for it, the simulator answering
 # quillmark-cli over TCP, the console started offscreen for two seconds making
 # ~/.config/quillmark/config.xml from the shipped default, and apt-get remove
 # leaving that file alone. Any failure fails the script.
@@ -121,6 +122,12 @@ in_root useradd --create-home tester
 
 out=$(as_user quillmark-cli --version) || fail "quillmark-cli --version"
 [ "$out" = "quillmark-cli $version" ] || fail "quillmark-cli --version said '$out'"
+
+# Wireshark's capture source, where Wireshark looks for it.
+extcap=/usr/lib/x86_64-linux-gnu/wireshark/extcap/quillmark-extcap
+out=$(as_user "$extcap" --extcap-interfaces) || fail "$extcap --extcap-interfaces"
+grep -qx 'interface {value=quillmark-tap}{display=Quillmark tap}' <<<"$out" ||
+  fail "$extcap announced no Quillmark tap: '$out'"
 
 # Not through a function: $! must be the simulator itself.
 chroot --userspec=tester:tester "$root" "${USER_ENV[@]}" quillmark-sim --tcp 127.0.0.1:0 --no-udp \

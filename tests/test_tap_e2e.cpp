@@ -7,10 +7,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "Background.h"
 #include "FdIo.h"
 #include "FrameUtil.h"
 #include "LoopbackPeer.h"
@@ -41,7 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-constexpr int TIMED_OUT = -2;
+constexpr int TIMED_OUT = Background::TIMED_OUT;
 
 // Checks cond every 10 ms until it holds or ms passed.
 template <class Cond> bool WaitUntil(Cond cond, int ms = 5000) {
@@ -65,76 +64,24 @@ bool IsLink(const fs::path& path) {
 }
 
 // quillmark-cli tap in the background, its lines and messages in files of
-// dir. It gets SIGTERM when this object goes, and when this test program
-// ends however it ends (the parent-death signal), so that no tap outlives
-// its test.
+// dir; it never outlives its test (Background).
 class Tap {
   public:
     // stdoutFd, when given, is the tap's standard output instead of a file.
-    Tap(std::vector<std::string> args, const fs::path& dir, const std::string& name = "tap",
+    Tap(const std::vector<std::string>& args, const fs::path& dir, const std::string& name = "tap",
         int stdoutFd = -1)
         : m_out(dir / (name + ".out")), m_err(dir / (name + ".err")),
-          m_portFile(dir / (name + ".port")) {
-        if (std::find(args.begin(), args.end(), "--listen") != args.end())
-            args.insert(args.end(), {"--port-file", m_portFile.string()});
-        const std::string program = (ProgramDir() / "quillmark-cli").string();
-        std::vector<std::string> all = {program, "tap"};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const pid_t parent = getpid();
-        m_pid = fork();
-        if (m_pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent)
-                _exit(127);
-            const int out = open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(stdoutFd >= 0 ? stdoutFd : out, STDOUT_FILENO);
-            dup2(err, STDERR_FILENO);
-            // Nothing of the test's (a pseudo-terminal's master) stays open in the tap.
-            close_range(3, ~0U, 0);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
-    }
-    ~Tap() {
-        if (m_pid <= 0)
-            return;
-        kill(m_pid, SIGTERM);
-        if (Wait(5000) == TIMED_OUT) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    Tap(const Tap&) = delete;
-    Tap& operator=(const Tap&) = delete;
+          m_portFile(dir / (name + ".port")),
+          m_proc((ProgramDir() / "quillmark-cli").string(), Args(args, m_portFile), m_out, m_err,
+                 stdoutFd) {}
 
-    void Signal(int sig) const {
-        if (m_pid > 0)
-            kill(m_pid, sig);
-    }
+    void Signal(int sig) const { m_proc.Signal(sig); }
 
     // The exit status; -1 when it died of a signal, TIMED_OUT when it has
     // not ended within ms.
-    int Wait(int ms = 5000) {
-        if (m_pid <= 0)
-            return m_status;
-        int status = 0;
-        const bool ended = WaitUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, ms);
-        if (!ended)
-            return TIMED_OUT;
-        m_pid = -1;
-        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return m_status;
-    }
+    int Wait(int ms = 5000) { return m_proc.Wait(ms); }
 
-    bool Running() {
-        int status = 0;
-        return m_pid > 0 && waitpid(m_pid, &status, WNOHANG) == 0;
-    }
+    bool Running() { return m_proc.Running(); }
 
     std::string Out() const { return ReadFile(m_out); }
     std::string Err() const { return ReadFile(m_err); }
@@ -161,11 +108,19 @@ class Tap {
     }
 
   private:
+    static std::vector<std::string> Args(const std::vector<std::string>& args,
+                                         const fs::path& portFile) {
+        std::vector<std::string> all = {"tap"};
+        all.insert(all.end(), args.begin(), args.end());
+        if (std::find(args.begin(), args.end(), "--listen") != args.end())
+            all.insert(all.end(), {"--port-file", portFile.string()});
+        return all;
+    }
+
     fs::path m_out;
     fs::path m_err;
     fs::path m_portFile;
-    pid_t m_pid = -1;
-    int m_status = -1;
+    Background m_proc;
 };
 
 // The tap between the host program and line of sim; host gets the host's

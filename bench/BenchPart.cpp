@@ -1,5 +1,9 @@
 #include "bench/BenchPart.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -41,4 +45,21 @@ std::string Fixed(double v, int decimals) {
 void Fail(const std::string& what) {
     std::fprintf(stderr, "quillmark-bench: %s\n", what.c_str());
     std::exit(1);
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = write(fd, data + done, count - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, IO_WAIT_MS) <= 0)
+            return false;
+    }
+    return true;
 }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchPart.h"
 #include "cli/ReplyStats.h"
 #include "comm/CommJob.h"
 #include "comm/CommThread.h"
@@ -30,7 +31,6 @@ constexpr uint8_t MACHINE = 0x01;
 constexpr uint8_t CMD_ECHO = 0x10; // the simulator echoes it
 constexpr int DATA_LEN = 16;
 constexpr int WARMUP = 200;
-constexpr int IO_WAIT_MS = 2000;
 constexpr int BUF = 512;
 constexpr const char* STEP_NAME = "echo";
 

@@ -37,7 +37,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int WARMUP = 200;
 constexpr int SAMPLES = 2000;
-constexpr int IO_WAIT_MS = 2000;
 constexpr int START_WAIT_MS = 5000;
 constexpr double TAP_GOAL = 1.2;
 // Exchanges made while strace counts the tap's calls: two frames each.
@@ -132,24 +131,6 @@ class CEngineEnd {
 
 // ---- the plain relay: a forked copy of the bench, plain system calls only
 
-// Writes all count bytes to fd, waiting in poll() while it is full.
-bool WriteAll(int fd, const uint8_t* data, ssize_t count) {
-    while (count > 0) {
-        const ssize_t n = write(fd, data, static_cast<size_t>(count));
-        if (n > 0) {
-            data += n;
-            count -= n;
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return false;
-        pollfd p{fd, POLLOUT, 0};
-        if (poll(&p, 1, IO_WAIT_MS) <= 0)
-            return false;
-    }
-    return true;
-}
-
 // Forwards what comes on either descriptor to the other at once: one poll,
 // one read and one write per piece. Returns 0 when a side closes, 1 when a
 // call fails.
@@ -170,7 +151,7 @@ int Relay(int a, int b) {
                 continue;
             if (n <= 0)
                 return 0;
-            if (!WriteAll(p[1 - i].fd, buf, n))
+            if (!WriteAll(p[1 - i].fd, buf, static_cast<size_t>(n)))
                 return 1;
         }
     }

@@ -68,7 +68,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int WARMUP = 200;
 constexpr int SAMPLES = 2000;
-constexpr int IO_WAIT_MS = 2000;
 constexpr int IDLE_WAIT_MS = 2000;
 constexpr int DOWNLOAD_RUNS = 5;
 constexpr int DOWNLOAD_STEPS = 1 + 1 + DOWNLOAD_IMAGE_MAX / DOWNLOAD_BLOCK + 1;
@@ -109,24 +108,6 @@ double UsSince(Clock::time_point t0) {
 
 double Median(std::vector<double> v) {
     return NearestRankMedian(std::move(v));
-}
-
-// Writes all count bytes, waiting in poll() when the descriptor is full.
-bool WriteAll(int fd, const uint8_t* data, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n = write(fd, data + done, count - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return false;
-        pollfd p{fd, POLLOUT, 0};
-        if (poll(&p, 1, IO_WAIT_MS) <= 0)
-            return false;
-    }
-    return true;
 }
 
 // Polls and reads until count bytes have come; each wait is bounded by

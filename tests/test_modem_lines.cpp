@@ -52,11 +52,13 @@ TEST_F(ModemTest, CancelEndsTheCarrierWaitPromptly) {
     EXPECT_LT(MsSince(t0), 50);
 
     cancel = false;
+    // The clock starts before the canceller's sleep does, so that the wait
+    // cannot look shorter than the sleep however late this thread runs again.
+    t0 = Clock::now();
     std::thread canceller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         cancel = true;
     });
-    t0 = Clock::now();
     EXPECT_EQ(ComWaitCarrier(PORT, 10000, &cancel), 0);
     const int64_t ms = MsSince(t0);
     canceller.join();

@@ -583,13 +583,15 @@ TEST(CEvent, ResetModesAndTimedWaits) {
     EXPECT_TRUE(automatic.Wait(0));
     EXPECT_FALSE(automatic.Wait(0)) << "an auto event lets one wait through";
 
+    // The clock starts before the setter's sleep does: taken after, it could
+    // start late on a loaded machine and see a shorter wait than the sleep.
+    const auto t0 = std::chrono::steady_clock::now();
     std::thread setter([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         automatic.Set();
     });
-    const auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(automatic.Wait());
-    EXPECT_GE(MsSince(t0), 40);
+    EXPECT_GE(MsSince(t0), 50);
     setter.join();
 }
 

@@ -92,9 +92,10 @@ int CTapSession::OpenSerial() {
         return EXIT_LINE_FAILED;
     }
     m_settings = {m_opt.nBaud, false};
+    int captureRc = 0;
     m_nLink = m_view.AddLink(CaptureChannelName(CH_SERIAL, com, {}, m_opt.nBaud),
-                             "host side: " + m_pty.link + " -> " + m_pty.slavePath);
-    Viewed(m_nLink);
+                             "host side: " + m_pty.link + " -> " + m_pty.slavePath, captureRc);
+    Viewed(captureRc);
     if (bTookOver)
         Note("took over " + m_pty.link + ", left by a tap that ended");
     Note("link " + m_pty.link + " -> " + m_pty.slavePath);
@@ -132,9 +133,10 @@ int CTapSession::OpenUdp() {
                      TapReason(m_nTermSock).c_str());
         return EXIT_LINE_FAILED;
     }
+    int captureRc = 0;
     m_nLink = m_view.AddLink(CaptureChannelName(CH_UDP, m_nTermPort, m_strTermAddr, 0),
-                             "host side: " + TapPeerText(bound));
-    Viewed(m_nLink);
+                             "host side: " + TapPeerText(bound), captureRc);
+    Viewed(captureRc);
     return WritePortFile(bound);
 }
 
@@ -361,8 +363,7 @@ void CTapSession::HandleUdp(short hostEvents, short termEvents) {
 // ---- the view and faults ---------------------------------------------------
 
 void CTapSession::Show(int link, TapDirection dir, const uint8_t* p, int n, bool bDatagram) {
-    // A link the view could not add (its capture had failed) shows nothing.
-    if (n > 0 && link >= 0)
+    if (n > 0)
         Viewed(m_view.Bytes(link, dir, p, n, static_cast<uint64_t>(NowMs()), WallUs(), bDatagram));
 }
 

@@ -53,9 +53,10 @@ void CTapSession::Accept() {
         TcpClient& c = m_clients.emplace_back();
         c.fd[HOST] = fd;
         c.host = host;
+        int captureRc = 0;
         c.link = m_view.AddLink(CaptureChannelName(CH_TCP, m_nTermPort, m_strTermAddr, 0),
-                                "host " + TapPeerText(host));
-        Viewed(c.link);
+                                "host " + TapPeerText(host), captureRc);
+        Viewed(captureRc);
         Note("#" + std::to_string(c.link) + " host " + TapPeerText(host) + " connected");
         c.fd[TERM] = TapConnectStart(m_strTermAddr, m_nTermPort);
         c.connectDeadlineMs = NowMs() + TCP_CONNECT_TIMEOUT_MS;
@@ -157,8 +158,7 @@ void CTapSession::Lost(TcpClient& c, Side side, int err) {
 
 void CTapSession::EndClient(TcpClient& c, const std::string& text, bool bError) {
     const int64_t now = NowMs();
-    if (c.link >= 0)
-        Viewed(m_view.CloseLink(c.link, static_cast<uint64_t>(now), WallUs()));
+    Viewed(m_view.CloseLink(c.link, static_cast<uint64_t>(now), WallUs()));
     for (Side side : {TERM, HOST}) {
         if (c.fd[side] < 0)
             continue;

@@ -43,12 +43,12 @@ std::string TapLine(int64_t wallUs, int link, TapDirection dir,
 
 CTapView::CTapView(const TapViewOptions& options) : m_options(options) {}
 
-int CTapView::AddLink(const std::string& name, const std::string& description) {
+int CTapView::AddLink(const std::string& name, const std::string& description, int& captureRc) {
     int iface = -1;
+    captureRc = 0;
     if (m_options.pCapture != nullptr) {
         iface = m_options.pCapture->AddInterface(name, description);
-        if (iface < 0)
-            return iface;
+        captureRc = iface < 0 ? iface : 0;
     }
     const int idle = m_options.frameTimeoutMs;
     m_links.push_back({iface,

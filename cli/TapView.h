@@ -29,9 +29,10 @@ class CTapView {
 
     // A new link (the serial line, a TCP client, the UDP host): adds its
     // capture interface (name as CaptureChannelName makes it, description
-    // what is at the far end). Returns its number for the calls below, or
-    // the capture's -errno.
-    int AddLink(const std::string& name, const std::string& description);
+    // what is at the far end). Returns its number for the calls below; the
+    // link is shown even when the capture has failed, and captureRc says
+    // 0 or the capture's -errno.
+    int AddLink(const std::string& name, const std::string& description, int& captureRc);
 
     // n bytes just forwarded on link in direction dir, at tick nowMs and wall
     // time wallUs (WallUs). bDatagram: the bytes are one whole datagram, so

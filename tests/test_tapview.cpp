@@ -45,7 +45,7 @@ struct LineSink {
         close(fds[0]);
         close(fds[1]);
     }
-    // Every write so far, one string each.
+    // Every write since the last call, one string each.
     std::vector<std::string> Writes() const {
         std::vector<std::string> out;
         char buf[8192];
@@ -64,6 +64,8 @@ class TapViewTest : public ::testing::Test {
         setenv("TZ", "UTC", 1);
         tzset();
     }
+
+    int captureRc = 0; // what AddLink says of the capture
 };
 
 TEST_F(TapViewTest, LineShowsTimeLinkDirectionLengthCellsAndVerdict) {
@@ -165,7 +167,7 @@ TEST_F(TapViewTest, StreamsBecomeLinesAndPackets) {
         ASSERT_EQ(capture.Open(path, CAPTURE_SIDE_HOST, "quillmark-cli tap"), 0);
         LineSink sink;
         CTapView view({sink.fds[1], false, 100, &capture});
-        ASSERT_EQ(view.AddLink("TCP 127.0.0.1:6688", "terminal 127.0.0.1:6688"), 0);
+        ASSERT_EQ(view.AddLink("TCP 127.0.0.1:6688", "terminal 127.0.0.1:6688", captureRc), 0);
         for (const Step& s : c.steps) {
             const int64_t wall = BASE_US + s.ms * 1000;
             const uint64_t now = 1000 + static_cast<uint64_t>(s.ms);
@@ -207,8 +209,8 @@ TEST_F(TapViewTest, StreamsBecomeLinesAndPackets) {
 TEST_F(TapViewTest, LinksAreApartAndQuietKeepsOnlyErrors) {
     LineSink sink;
     CTapView view({sink.fds[1], false, 100, nullptr});
-    ASSERT_EQ(view.AddLink("TCP 127.0.0.1:6688", "client 127.0.0.1:5000"), 0);
-    ASSERT_EQ(view.AddLink("TCP 127.0.0.1:6688", "client 127.0.0.1:5001"), 1);
+    ASSERT_EQ(view.AddLink("TCP 127.0.0.1:6688", "client 127.0.0.1:5000", captureRc), 0);
+    ASSERT_EQ(view.AddLink("TCP 127.0.0.1:6688", "client 127.0.0.1:5001", captureRc), 1);
     // Half a request on each link: neither completes the other's.
     EXPECT_EQ(view.Bytes(0, TAP_TO_TERMINAL, REQUEST.data(), 4, 0, BASE_US), 0);
     EXPECT_EQ(view.Bytes(1, TAP_TO_TERMINAL, REQUEST.data(), 4, 50, BASE_US), 0);
@@ -225,7 +227,7 @@ TEST_F(TapViewTest, LinksAreApartAndQuietKeepsOnlyErrors) {
     EXPECT_EQ(lines[1], "# client 127.0.0.1:5001 closed\n");
 
     CTapView quiet({sink.fds[1], true, 100, nullptr});
-    ASSERT_EQ(quiet.AddLink("UDP 127.0.0.1:6689", ""), 0);
+    ASSERT_EQ(quiet.AddLink("UDP 127.0.0.1:6689", "", captureRc), 0);
     EXPECT_EQ(quiet.Bytes(0, TAP_TO_HOST, REPLY.data(), 3, 0, BASE_US, true), 0);
     EXPECT_EQ(quiet.Bytes(0, TAP_TO_TERMINAL, REQUEST.data(), 4, 0, BASE_US), 0);
     EXPECT_EQ(quiet.MsUntilExpiry(0), -1) << "a quiet view without a capture holds nothing";
@@ -243,11 +245,19 @@ TEST_F(TapViewTest, CaptureReaderGoneIsReported) {
     close(p[1]);
     LineSink sink;
     CTapView view({sink.fds[1], false, 100, &capture});
-    ASSERT_EQ(view.AddLink("TCP 127.0.0.1:6688", "terminal"), 0);
+    int rc = -1;
+    ASSERT_EQ(view.AddLink("TCP 127.0.0.1:6688", "terminal", rc), 0);
+    EXPECT_EQ(rc, 0);
     close(p[0]);
     EXPECT_EQ(view.Bytes(0, TAP_TO_TERMINAL, REQUEST.data(), 8, 0, BASE_US), -EPIPE);
     EXPECT_EQ(sink.Writes().size(), 1u) << "the line is shown all the same";
-    EXPECT_EQ(view.AddLink("TCP 127.0.0.1:6688", "terminal"), -EPIPE);
+    // A link that comes after the capture failed is still shown.
+    EXPECT_EQ(view.AddLink("TCP 127.0.0.1:6688", "terminal", rc), 1);
+    EXPECT_EQ(rc, -EPIPE);
+    EXPECT_EQ(view.Bytes(1, TAP_TO_TERMINAL, REQUEST.data(), 8, 0, BASE_US), 0);
+    const std::vector<std::string> later = sink.Writes();
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_NE(later[0].find(" #1 host>term "), std::string::npos) << later[0];
 }
 
 } // namespace
